@@ -1,0 +1,20 @@
+#include "node/rpc/node_version.h"
+
+#ifndef TOVU_BUILD_COMMIT
+#define TOVU_BUILD_COMMIT "unknown"
+#endif
+
+namespace tovu {
+
+std::string_view NodeBuildCommit() { return TOVU_BUILD_COMMIT; }
+
+std::string NodeVersionLine() {
+    std::string line = "Tovu node v";
+    line += kNodeSoftwareVersion;
+    line += " (";
+    line += NodeBuildCommit();
+    line += ')';
+    return line;
+}
+
+}  // namespace tovu

@@ -1,17 +1,11 @@
 #include "node/rpc/request_params.h"
 
+#include "core/types.h"
 #include "node/rpc/json_syntax.h"
 
 namespace tovu {
 
 namespace {
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Decodes a member key at the cursor's opening quote; the cursor ends after the closing quote.
 bool DecodeKey(JsonSyntaxCursor& c, std::string& key) {
@@ -50,15 +44,11 @@ bool DecodeKey(JsonSyntaxCursor& c, std::string& key) {
                 key.push_back('\t');
                 break;
             case 'u': {
-                if (t.size() - c.pos < 4) return false;
-                int code = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int v = HexDigitValue(t[c.pos++]);
-                    if (v < 0) return false;
-                    code = code * 16 + v;
-                }
+                Bytes code;
+                if (t.size() - c.pos < 4 || !HexDecode(t.substr(c.pos, 4), code)) return false;
+                c.pos += 4;
                 // Keys are plain ASCII words; anything wider can never match one.
-                key.push_back(code < 128 ? static_cast<char>(code) : '\0');
+                key.push_back(code[0] == 0 && code[1] < 128 ? static_cast<char>(code[1]) : '\0');
                 break;
             }
             default:

@@ -25,13 +25,13 @@ std::string LowerAscii(std::string_view text) {
 // Applies one key=value setting; returns the message that follows "ERROR: PATH:LINE" or empty on success.
 std::string ApplySetting(const std::string& key, std::string_view value, NodeOptions& o) {
     if (key == "addnode" || key == "connect" || key == "seed") {
-        PeerEndpoint endpoint;
-        if (!PeerEndpoint::Parse(value, endpoint)) return ": invalid " + key + " value";
+        NetworkEndpoint endpoint;
+        if (!NetworkEndpoint::Parse(value, endpoint)) return ": invalid " + key + " value";
         o.peers.push_back(std::move(endpoint));
     } else if (key == "port" || key == "p2pport") {
-        if (!o.p2pPortGiven && !PeerEndpoint::ParsePort(value, o.p2pPort)) return ": invalid port";
+        if (!o.p2pPortGiven && !NetworkEndpoint::ParsePort(value, o.p2pPort)) return ": invalid port";
     } else if (key == "rpcport") {
-        if (!o.rpcPortGiven && !PeerEndpoint::ParsePort(value, o.rpcPort)) return ": invalid rpcport";
+        if (!o.rpcPortGiven && !NetworkEndpoint::ParsePort(value, o.rpcPort)) return ": invalid rpcport";
     } else if (key == "seeds") {
         o.seeds = !IsOffWord(value);
     } else if (key == "upnp") {
@@ -68,10 +68,10 @@ std::string ApplySetting(const std::string& key, std::string_view value, NodeOpt
 }
 
 // Keeps the first entry of each canonical endpoint text, in order.
-void RemoveDuplicatePeers(std::vector<PeerEndpoint>& peers) {
+void RemoveDuplicatePeers(std::vector<NetworkEndpoint>& peers) {
     std::set<std::string> seen;
-    std::vector<PeerEndpoint> kept;
-    for (PeerEndpoint& peer : peers) {
+    std::vector<NetworkEndpoint> kept;
+    for (NetworkEndpoint& peer : peers) {
         if (seen.insert(peer.ToString()).second) kept.push_back(std::move(peer));
     }
     peers = std::move(kept);

@@ -92,21 +92,21 @@ bool ParseNodeCommandLine(int argc, const char* const* argv, NodeOptions& option
             options.dataDir = std::string(value);
             options.dataDirGiven = true;
         } else if (ValueAfter(arg, "--p2p-port=", value)) {
-            if (!PeerEndpoint::ParsePort(value, options.p2pPort)) return fail("ERROR: invalid P2P port");
+            if (!NetworkEndpoint::ParsePort(value, options.p2pPort)) return fail("ERROR: invalid P2P port");
             options.p2pPortGiven = true;
         } else if (ValueAfter(arg, "--rpc-port=", value)) {
-            if (!PeerEndpoint::ParsePort(value, options.rpcPort)) return fail("ERROR: invalid RPC port");
+            if (!NetworkEndpoint::ParsePort(value, options.rpcPort)) return fail("ERROR: invalid RPC port");
             options.rpcPortGiven = true;
         } else if (ValueAfter(arg, "--connect=", value)) {
-            PeerEndpoint endpoint;
-            if (!PeerEndpoint::Parse(value, endpoint)) {
+            NetworkEndpoint endpoint;
+            if (!NetworkEndpoint::Parse(value, endpoint)) {
                 return fail("ERROR: invalid --connect value; expected HOST:PORT or [IPv6]:PORT");
             }
             options.peers.push_back(std::move(endpoint));
             options.connectMode = true;
         } else if (ValueAfter(arg, "--addnode=", value) || ValueAfter(arg, "--seed=", value)) {
-            PeerEndpoint endpoint;
-            if (!PeerEndpoint::Parse(value, endpoint)) {
+            NetworkEndpoint endpoint;
+            if (!NetworkEndpoint::Parse(value, endpoint)) {
                 return fail("ERROR: invalid --addnode/--seed value; expected HOST:PORT or [IPv6]:PORT");
             }
             options.peers.push_back(std::move(endpoint));

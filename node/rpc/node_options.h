@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/types.h"
-#include "node/rpc/peer_endpoint.h"
+#include "node/p2p/network_endpoint.h"
 
 namespace tovu {
 
@@ -24,7 +24,7 @@ struct NodeOptions {
     std::string dataDir = "data";
     uint16_t p2pPort = kDefaultNodeP2PPort;
     uint16_t rpcPort = kDefaultNodeRpcPort;
-    std::vector<PeerEndpoint> peers;
+    std::vector<NetworkEndpoint> peers;
     bool connectMode = false;
     bool dataDirGiven = false;
     bool p2pPortGiven = false;

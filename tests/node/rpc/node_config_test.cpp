@@ -26,7 +26,7 @@ ConfigRun Apply(const std::string& text, NodeOptions& options) {
 
 std::vector<std::string> PeerTexts(const NodeOptions& o) {
     std::vector<std::string> texts;
-    for (const PeerEndpoint& p : o.peers) texts.push_back(p.ToString());
+    for (const NetworkEndpoint& p : o.peers) texts.push_back(p.ToString());
     return texts;
 }
 
@@ -156,8 +156,8 @@ TEST(NodeConfig, CommandLineValuesWinOverTheFile) {
 
 TEST(NodeConfig, PeersFromBothSourcesAreRegisteredOnce) {
     NodeOptions options;
-    ASSERT_TRUE(PeerEndpoint::Parse("a.example:1", options.peers.emplace_back()));
-    ASSERT_TRUE(PeerEndpoint::Parse("[::1]:2", options.peers.emplace_back()));
+    ASSERT_TRUE(NetworkEndpoint::Parse("a.example:1", options.peers.emplace_back()));
+    ASSERT_TRUE(NetworkEndpoint::Parse("[::1]:2", options.peers.emplace_back()));
     ASSERT_TRUE(Apply("addnode=b.example:3\nseed=a.example:001\nconnect=[::1]:2\naddnode=b.example:3\n", options).ok);
     EXPECT_EQ(PeerTexts(options), (std::vector<std::string>{"a.example:1", "[::1]:2", "b.example:3"}));
 }

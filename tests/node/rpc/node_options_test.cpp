@@ -118,7 +118,7 @@ TEST(NodeCommandLine, EndpointsAccumulateAndLastValueWins) {
     EXPECT_TRUE(run.options.connectMode);
     EXPECT_EQ(run.options.rpcPort, 2);
     std::vector<std::string> peers;
-    for (const PeerEndpoint& p : run.options.peers) peers.push_back(p.ToString());
+    for (const NetworkEndpoint& p : run.options.peers) peers.push_back(p.ToString());
     // The command line keeps duplicates; only the configuration reader reduces the list.
     EXPECT_EQ(peers, (std::vector<std::string>{"a.example:1", "[::1]:2", "10.0.0.1:51212", "a.example:1"}));
     EXPECT_FALSE(Parse({"--addnode=a:1"}).options.connectMode);

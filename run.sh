@@ -10,4 +10,4 @@ if [ -x build/bin/tovud ]; then
   echo "starting tovud (data directory ./data); stop it with Ctrl+C"
   exec build/bin/tovud --data-dir=data "$@"
 fi
-exec build/bin/tovu-info "$@"
+echo "tovud is not built yet: this build has the consensus core and node libraries only"

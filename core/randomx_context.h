@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "core/platform/memory_status.h"
 #include "core/randomx_handles.h"

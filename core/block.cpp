@@ -64,7 +64,7 @@ Bytes SerializeBlock(const Block& block) {
         const Bytes extension = SerializeBlockExtension(block.extension);
         if (extension.empty()) return {};
         out.insert(out.end(), extension.begin(), extension.end());
-    } else if (format != 0 || !(block.extension == BlockExtension{})) {
+    } else if (format != 0 || block.extension.HasContent()) {
         return {};
     }
     WriteCompactSize(out, block.transactions.size());

@@ -46,6 +46,9 @@ struct BlockExtension {
     uint64_t branchIndex = 0;
     Bytes bytesD;
 
+    // True when any field differs from the default extension.
+    bool HasContent() const { return !(*this == BlockExtension{}); }
+
     friend bool operator==(const BlockExtension&, const BlockExtension&) = default;
 };
 

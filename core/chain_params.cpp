@@ -1,15 +1,13 @@
 #include "core/chain_params.h"
 
-#include <limits>
-
 #include "core/amount.h"
+#include "core/deployment.h"
 #include "core/pow.h"
 #include "core/uint256.h"
 
 namespace tovu {
 
 namespace {
-constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t kEasiestBits = 0x207fffff;
 
 constexpr uint32_t FourCc(const char (&text)[5]) {
@@ -33,9 +31,9 @@ consteval Hash256 HashFromHex(const char (&text)[65]) {
 
 // No deployment ever starts on any network.
 constexpr Deployment kDeployments[] = {
-    {.id = 1, .minVersion = 1, .startHeight = kNever, .endHeight = kNever},
-    {.id = 2, .minVersion = 1, .startHeight = kNever, .endHeight = kNever},
-    {.id = 3, .minVersion = 1, .startHeight = kNever, .endHeight = kNever},
+    {.id = 1, .minVersion = 1, .startHeight = kDeploymentNever, .endHeight = kDeploymentNever},
+    {.id = 2, .minVersion = 1, .startHeight = kDeploymentNever, .endHeight = kDeploymentNever},
+    {.id = 3, .minVersion = 1, .startHeight = kDeploymentNever, .endHeight = kDeploymentNever},
 };
 constexpr uint64_t kDeploymentCount = sizeof(kDeployments) / sizeof(kDeployments[0]);
 
@@ -145,18 +143,6 @@ bool StageMatchesType(const ChainParams& p) {
     }
     return false;
 }
-
-bool DeploymentTableValid(const ChainParams& p) {
-    if (p.deploymentCount == 0) return true;
-    if (p.deployments == nullptr) return false;
-    bool seen[4] = {};
-    for (uint64_t i = 0; i < p.deploymentCount; ++i) {
-        const uint16_t id = p.deployments[i].id;
-        if (id < 1 || id > 3 || seen[id]) return false;
-        seen[id] = true;
-    }
-    return true;
-}
 }  // namespace
 
 bool ChainParams::IsValid() const {
@@ -165,7 +151,7 @@ bool ChainParams::IsValid() const {
     Hash256 genesisTarget, limitTarget;
     if (!CompactToTarget(genesisBits, genesisTarget) || !CompactToTarget(powLimitBits, limitTarget)) return false;
     if (Uint256ToBigInt(genesisTarget) > Uint256ToBigInt(limitTarget)) return false;
-    if (!DeploymentTableValid(*this)) return false;
+    if (!DeploymentIdsValid(deployments, deploymentCount)) return false;
     return SubsidyScheduleValid(*this);
 }
 

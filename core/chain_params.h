@@ -8,10 +8,13 @@
 
 namespace tovu {
 
+// A deployment height of all ones: never starts / never ends.
+inline constexpr uint64_t kDeploymentNever = 0xffffffffffffffff;
+
 struct Deployment {
     uint16_t id = 0;
     uint32_t minVersion = 0;
-    // All ones: never starts / never ends.
+    // kDeploymentNever: never starts / never ends.
     uint64_t startHeight = 0;
     uint64_t endHeight = 0;
 };
@@ -47,6 +50,8 @@ struct ChainParams {
 
     // Internal consistency: stage, spacing, decodable targets, deployment ids, subsidy schedule.
     bool IsValid() const;
+    // The state of a deployment for a version-1 block at `height`; see DeploymentState in core/deployment.h.
+    uint8_t DeploymentState(uint16_t id, uint64_t height) const;
 };
 
 // The launched main network.

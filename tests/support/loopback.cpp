@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "core/platform/socket.h"
+#include "core/platform/steady_clock.h"
 
 namespace tovu::test {
 
@@ -34,6 +37,38 @@ LoopbackPair ConnectLoopbackPair() {
     pair.server.Reset(AcceptConnection(l.socket.Get(), remote, length));
     EXPECT_TRUE(pair.server.IsOpen());
     return pair;
+}
+
+UniqueSocket ConnectToLoopbackPort(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    UniqueSocket s(OpenTcpSocket(AF_INET));
+    if (s.IsOpen() && ::connect(s.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        s.Reset();
+    }
+    return s;
+}
+
+ReceivedBytes ReceiveUntilClosed(int socket, int32_t timeoutMs) {
+    ReceivedBytes result;
+    const int64_t deadlineMs = SteadyNowMs() + timeoutMs;
+    char buffer[4096];
+    for (int64_t now = SteadyNowMs(); now < deadlineMs; now = SteadyNowMs()) {
+        pollfd descriptor{socket, POLLIN, 0};
+        const int ready = PollOnce(descriptor, static_cast<int>(deadlineMs - now));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ptrdiff_t n = ReceiveSome(socket, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            result.closed = true;
+            break;
+        }
+        result.bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return result;
 }
 
 }  // namespace tovu::test

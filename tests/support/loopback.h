@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/platform/socket_registry.h"
 
@@ -22,5 +23,15 @@ struct LoopbackPair {
     UniqueSocket server;
 };
 LoopbackPair ConnectLoopbackPair();
+
+// A blocking connection to 127.0.0.1 at the port; not open when the connect failed.
+UniqueSocket ConnectToLoopbackPort(uint16_t port);
+
+// Everything the other side sends until it closes or resets the connection, or until `timeoutMs` passes.
+struct ReceivedBytes {
+    std::string bytes;
+    bool closed = false;  // the other side closed or reset; false when the time ran out first
+};
+ReceivedBytes ReceiveUntilClosed(int socket, int32_t timeoutMs);
 
 }  // namespace tovu::test

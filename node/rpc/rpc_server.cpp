@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/hash.h"
 #include "core/platform/socket.h"
 #include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
@@ -196,6 +197,8 @@ void RPCServer::HandleClient(int socket, const std::shared_ptr<std::atomic<bool>
     try {
         std::string request;
         if (ReadRequest(socket, request)) WriteResponse(socket, Dispatch(request));
+    } catch (const HashFailure& e) {
+        std::cerr << std::string("RPC client closed after hash failure: ") + e.what() + "\n";
     } catch (const std::exception& e) {
         std::cerr << std::string("RPC client closed after worker failure: ") + e.what() + "\n";
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/hash.h"
 #include "node/rpc/rpc_dispatch.h"
 #include "tests/node/rpc/rpc_test_client.h"
 #include "tests/support/loopback.h"
@@ -125,6 +126,8 @@ TEST(RPCServer, AFailingHandlerClosesTheConnectionWithOneLineAndServingGoesOn) {
     const Case cases[] = {
         {[](const RequestParams&) -> std::string { throw std::runtime_error("disk on fire"); },
          "RPC client closed after worker failure: disk on fire\n"},
+        {[](const RequestParams&) -> std::string { throw HashFailure(); },
+         std::string("RPC client closed after hash failure: ") + HashFailure().what() + "\n"},
         {[](const RequestParams&) -> std::string { throw 42; }, "RPC client closed after unknown worker failure\n"},
     };
     for (const Case& c : cases) {

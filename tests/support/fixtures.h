@@ -12,4 +12,15 @@ inline Transaction GenesisShapedCoinbase() {
     return tx;
 }
 
+// A well-formed ML-KEM-1024 note whose encrypted payload is `payloadBytes` long.
+inline EncryptedNote CargoNote(size_t payloadBytes) {
+    EncryptedNote note;
+    note.format = kNoteFormatMlKem1024;
+    note.kemCiphertext = Bytes(1568, 1);
+    note.nonce = Bytes(12, 2);
+    note.tag = Bytes(16, 3);
+    note.ciphertext = Bytes(payloadBytes, 4);
+    return note;
+}
+
 }  // namespace tovu::test

@@ -1,6 +1,16 @@
 #pragma once
 // Small consensus records shared by the core tests.
+#include <ostream>
+
 #include "core/transaction.h"
+#include "core/validation_code.h"
+
+namespace tovu {
+
+// Lets test failures show result codes as numbers.
+inline void PrintTo(ValidationCode code, std::ostream* os) { *os << CodeValue(code); }
+
+}  // namespace tovu
 
 namespace tovu::test {
 

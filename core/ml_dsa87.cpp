@@ -54,7 +54,7 @@ TypedSignature MlDsa87Sign(ByteSpan message, const SigningKeyPair& pair) {
 }
 
 bool MlDsa87Verify(ByteSpan message, const TypedSignature& signature, ByteSpan publicKey) {
-    if (signature.type != kTypedSignatureMlDsa87) return false;
+    if (signature.type != kSignatureTypeMlDsa87) return false;
     const OqsSigPtr sig = NewMlDsa87();
     if (!sig || publicKey.size() != kMlDsa87PublicKeySize || signature.signature.size() != kMlDsa87SignatureSize) {
         return false;

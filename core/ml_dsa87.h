@@ -3,11 +3,10 @@
 // its own scheme object.
 #include <cstdint>
 
+#include "core/transaction.h"
 #include "core/types.h"
 
 namespace tovu {
-
-inline constexpr uint8_t kTypedSignatureMlDsa87 = 1;
 
 // Both strings empty: the key generation failed.
 struct SigningKeyPair {
@@ -17,7 +16,7 @@ struct SigningKeyPair {
 
 // Empty signature bytes: the signing failed.
 struct TypedSignature {
-    uint8_t type = kTypedSignatureMlDsa87;
+    uint8_t type = kSignatureTypeMlDsa87;
     Bytes signature;  // 4627 bytes
 };
 

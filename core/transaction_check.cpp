@@ -6,6 +6,7 @@
 
 #include "core/amount.h"
 #include "core/cargo_fee.h"
+#include "core/genesis.h"
 #include "core/hash.h"
 #include "core/transaction.h"
 #include "core/transaction_signature.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr uint8_t kSignatureTypeReserved = 2;
 constexpr size_t kOwnershipScriptBytes = 32;
 constexpr uint32_t kNullIndex = 0xffffffff;
-constexpr uint8_t kGenesisScript = 0x51;
-constexpr uint8_t kGenesisTextMarker = 0x6a;
 constexpr size_t kMinGenesisTextScript = 2;
 constexpr size_t kMaxGenesisTextScript = 256;
 
@@ -35,8 +34,8 @@ ValidationCode CheckCargoShape(const Transaction& tx) {
     return ValidationCode::Valid;
 }
 
-// The genesis coinbase pays nothing: value-carrying outputs are the bare 0x51 marker, and zero-value outputs
-// may also carry a text behind 0x6a, but never in the shape of an ownership commitment.
+// Genesis outputs are unspendable markers: any value sits on the bare 0x51 script, and a zero-value output may
+// instead carry a text behind 0x6a, never one of the length of an ownership commitment.
 bool IsGenesisOutputShape(const TxOutput& output) {
     const Bytes& script = output.script;
     if (script.size() == 1 && script[0] == kGenesisScript) return true;

@@ -49,7 +49,7 @@ bool SignTransaction(Transaction& tx, ByteSpan secretKey, const ChainParams& par
 
 bool VerifyTransactionSignature(const Transaction& tx, const ChainParams& params) {
     if (tx.publicKey.empty() || tx.signature.empty() || tx.signatureType != kSignatureTypeMlDsa87) return false;
-    const TypedSignature signature{kTypedSignatureMlDsa87, tx.signature};
+    const TypedSignature signature{kSignatureTypeMlDsa87, tx.signature};
     return MlDsa87Verify(TransactionSigningPreimage(tx, params), signature, tx.publicKey);
 }
 

@@ -4,11 +4,6 @@
 
 namespace tovu {
 
-namespace {
-constexpr uint8_t kGenesisScript = 0x51;
-constexpr uint8_t kGenesisTextMarker = 0x6a;
-}  // namespace
-
 Transaction BuildGenesisCoinbase(const ChainParams& params) {
     Transaction tx;
     TxInput in;

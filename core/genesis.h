@@ -6,6 +6,10 @@
 
 namespace tovu {
 
+// The script of the genesis coinbase's first output, and the first byte of its text output.
+inline constexpr uint8_t kGenesisScript = 0x51;
+inline constexpr uint8_t kGenesisTextMarker = 0x6a;
+
 // One null input, an output of value 0 with script 51, and on a record with a genesis text a second output
 // of value 0 whose script is 6a followed by the text.
 Transaction BuildGenesisCoinbase(const ChainParams& params);

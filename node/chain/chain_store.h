@@ -133,7 +133,7 @@ class ChainStore {
     // begin.
     bool BeginRead(LmdbTxn& txn) const;
     bool BeginReadCursor(MDB_dbi dbi, LmdbTxn& txn, LmdbCursor& cursor) const;
-    // One value of `size` minBytes..maxBytes copied into `out`, which is touched only when found.
+    // One value of minBytes..maxBytes bytes copied into `out`, which is touched only when found.
     StoreReadResult ReadValue(MDB_dbi dbi, MDB_val key, size_t minBytes, size_t maxBytes, Bytes& out) const;
     StoreReadResult ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const;
 

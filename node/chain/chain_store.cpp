@@ -1,0 +1,260 @@
+#include "node/chain/chain_store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tovu {
+
+namespace {
+
+constexpr unsigned int kChainStoreMaxDbs = 4;
+constexpr mdb_mode_t kDataFileMode = 0644;
+// Only the node's user reads a data directory that the store creates; existing ones keep their permissions.
+constexpr mode_t kNewDirectoryMode = 0700;
+constexpr size_t kHashBytes = sizeof(Hash256);
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir, with an existing directory counted as success whatever error the platform gave.
+bool MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), kNewDirectoryMode) != 0) {
+        const int error = IsDirectory(path) ? EEXIST : errno;
+        if (error != EEXIST) return false;
+    }
+    return IsDirectory(path);
+}
+
+// Creates the path one "/"-separated component at a time. A leading "/" stays in front of the first component,
+// empty components are skipped and a trailing "/" adds nothing.
+bool CreateDirectories(const std::string& path) {
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start && !MakeDirectory(path.substr(0, end))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+ChainSchemaState ClassifySchemaMarker(ByteSpan value) {
+    if (value.size() != kChainSchemaMarker.size() || std::memcmp(value.data(), kChainSchemaMarker.data(), 4) != 0) {
+        return ChainSchemaState::Malformed;
+    }
+    return std::memcmp(value.data() + 4, kChainSchemaMarker.data() + 4, 4) == 0 ? ChainSchemaState::Current
+                                                                                : ChainSchemaState::Unsupported;
+}
+
+}  // namespace
+
+StoreContents CombineProbeResults(StoreReadResult tip, StoreReadResult blocks) {
+    if (tip == StoreReadResult::Absent && blocks == StoreReadResult::Absent) return StoreContents::Empty;
+    if (tip == StoreReadResult::Found && blocks == StoreReadResult::Found) return StoreContents::ChainPresent;
+    return StoreContents::Inconsistent;
+}
+
+bool ChainStore::Open(const std::string& dataDir) {
+    if (env_ || dataDir.empty()) return false;
+    if (!CreateDirectories(dataDir)) return false;
+
+    std::string lockPath = dataDir;
+    if (lockPath.back() != '/') lockPath += '/';
+    lockPath += kOwnerLockFileName;
+    // Declared before the environment, so a failure below closes the environment before releasing the lock.
+    FileLock lock;
+    if (!lock.Acquire(lockPath)) return false;
+
+    MDB_env* rawEnv = nullptr;
+    if (mdb_env_create(&rawEnv) != MDB_SUCCESS) return false;
+    LmdbEnvPtr env(rawEnv);
+    if (mdb_env_set_maxdbs(env.get(), kChainStoreMaxDbs) != MDB_SUCCESS ||
+        mdb_env_set_maxreaders(env.get(), kChainStoreMaxReaders) != MDB_SUCCESS ||
+        mdb_env_set_mapsize(env.get(), static_cast<size_t>(mapSize)) != MDB_SUCCESS ||
+        mdb_env_open(env.get(), dataDir.c_str(), 0, kDataFileMode) != MDB_SUCCESS) {
+        return false;
+    }
+
+    MDB_dbi blocks = 0;
+    MDB_dbi metadata = 0;
+    MDB_dbi undo = 0;
+    {
+        LmdbTxn txn;
+        if (txn.Begin(env.get(), 0) != MDB_SUCCESS ||
+            mdb_dbi_open(txn.Get(), kBlocksDbName, MDB_CREATE, &blocks) != MDB_SUCCESS ||
+            mdb_dbi_open(txn.Get(), kMetadataDbName, MDB_CREATE, &metadata) != MDB_SUCCESS ||
+            mdb_dbi_open(txn.Get(), kUndoDbName, MDB_CREATE, &undo) != MDB_SUCCESS || txn.Commit() != MDB_SUCCESS) {
+            return false;
+        }
+    }
+
+    env_ = std::move(env);
+    blocksDbi_ = blocks;
+    metadataDbi_ = metadata;
+    undoDbi_ = undo;
+    ownerLock_ = std::move(lock);
+
+    LmdbTxn read;
+    if (read.Begin(env_.get(), MDB_RDONLY) != MDB_SUCCESS) {
+        Close();
+        return false;
+    }
+    schemaState_ = SchemaStateInTxn(read.Get(), metadataDbi_);
+    return true;
+}
+
+void ChainStore::Close() {
+    if (env_) {
+        mdb_dbi_close(env_.get(), blocksDbi_);
+        mdb_dbi_close(env_.get(), metadataDbi_);
+        mdb_dbi_close(env_.get(), undoDbi_);
+        env_.reset();
+    }
+    blocksDbi_ = 0;
+    metadataDbi_ = 0;
+    undoDbi_ = 0;
+    schemaState_ = ChainSchemaState::Unreadable;
+    ownerLock_.Release();
+}
+
+ChainSchemaState ChainStore::SchemaStateInTxn(MDB_txn* txn, MDB_dbi metadataDbi) {
+    if (txn == nullptr) return ChainSchemaState::Unreadable;
+    MDB_val key = LmdbVal(kChainSchemaKey);
+    MDB_val value{};
+    const int rc = mdb_get(txn, metadataDbi, &key, &value);
+    if (rc == MDB_NOTFOUND) return ChainSchemaState::Absent;
+    if (rc != MDB_SUCCESS) return ChainSchemaState::Unreadable;
+    return ClassifySchemaMarker(LmdbBytes(value));
+}
+
+bool ChainStore::BeginRead(LmdbTxn& txn) const { return env_ && txn.Begin(env_.get(), MDB_RDONLY) == MDB_SUCCESS; }
+
+bool ChainStore::BeginReadCursor(MDB_dbi dbi, LmdbTxn& txn, LmdbCursor& cursor) const {
+    return BeginRead(txn) && cursor.Open(txn.Get(), dbi) == MDB_SUCCESS;
+}
+
+ChainSchemaState ChainStore::ReadSchemaState() const {
+    LmdbTxn txn;
+    if (!BeginRead(txn)) return ChainSchemaState::Unreadable;
+    return SchemaStateInTxn(txn.Get(), metadataDbi_);
+}
+
+StoreReadResult ChainStore::ReadValue(MDB_dbi dbi, MDB_val key, size_t minBytes, size_t maxBytes, Bytes& out) const {
+    LmdbTxn txn;
+    if (!BeginRead(txn)) return StoreReadResult::Error;
+    MDB_val value{};
+    const int rc = mdb_get(txn.Get(), dbi, &key, &value);
+    if (rc == MDB_NOTFOUND) return StoreReadResult::Absent;
+    if (rc != MDB_SUCCESS || value.mv_size < minBytes || value.mv_size > maxBytes) return StoreReadResult::Error;
+    const ByteSpan bytes = LmdbBytes(value);
+    out.assign(bytes.begin(), bytes.end());
+    return StoreReadResult::Found;
+}
+
+StoreReadResult ChainStore::ReadTip(Hash256& tip) const {
+    Bytes value;
+    const StoreReadResult result = ReadValue(metadataDbi_, LmdbVal(kTipKey), kHashBytes, kHashBytes, value);
+    if (result == StoreReadResult::Found) std::memcpy(tip.data(), value.data(), kHashBytes);
+    return result;
+}
+
+bool ChainStore::ReadBlock(const Hash256& hash, Bytes& block) const {
+    return ReadValue(blocksDbi_, LmdbVal(hash), 1, kMaxStoredBlockBytes, block) == StoreReadResult::Found;
+}
+
+StoreReadResult ChainStore::ReadUndo(const Hash256& hash, Bytes& undo) const {
+    undo.clear();
+    return ReadValue(undoDbi_, LmdbVal(hash), 1, kMaxStoredUndoBytes, undo);
+}
+
+StoreReadResult ChainStore::ProbeBlocks() const {
+    LmdbTxn txn;
+    LmdbCursor cursor;
+    if (!BeginReadCursor(blocksDbi_, txn, cursor)) return StoreReadResult::Error;
+    MDB_val key{};
+    MDB_val value{};
+    const int rc = mdb_cursor_get(cursor.Get(), &key, &value, MDB_FIRST);
+    if (rc == MDB_NOTFOUND) return StoreReadResult::Absent;
+    if (rc != MDB_SUCCESS || key.mv_size != kHashBytes || !IsStorableBlockSize(value.mv_size)) {
+        return StoreReadResult::Error;
+    }
+    return StoreReadResult::Found;
+}
+
+StoreReadResult ChainStore::ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const {
+    records.clear();
+    LmdbTxn txn;
+    LmdbCursor cursor;
+    if (!BeginReadCursor(dbi, txn, cursor)) return StoreReadResult::Error;
+    MDB_val key{};
+    MDB_val value{};
+    for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
+        const int rc = mdb_cursor_get(cursor.Get(), &key, &value, op);
+        if (rc == MDB_NOTFOUND) break;
+        if (rc != MDB_SUCCESS || key.mv_size != kHashBytes || value.mv_size < 1 || value.mv_size > maxValueBytes) {
+            records.clear();
+            return StoreReadResult::Error;
+        }
+        StoreRecord& record = records.emplace_back();
+        std::memcpy(record.hash.data(), key.mv_data, kHashBytes);
+        const ByteSpan bytes = LmdbBytes(value);
+        record.bytes.assign(bytes.begin(), bytes.end());
+    }
+    return records.empty() ? StoreReadResult::Absent : StoreReadResult::Found;
+}
+
+StoreReadResult ChainStore::ListUndo(std::vector<StoreRecord>& records) const {
+    return ListRecords(undoDbi_, kMaxStoredUndoBytes, records);
+}
+
+bool ChainStore::ListBlocks(std::vector<StoreRecord>& records) const {
+    return ListRecords(blocksDbi_, kMaxStoredBlockBytes, records) != StoreReadResult::Error;
+}
+
+bool ChainStore::WritesAllowed() const {
+    return env_ && (schemaState_ == ChainSchemaState::Absent || schemaState_ == ChainSchemaState::Current);
+}
+
+int ChainStore::PutBlockRecords(MDB_txn* txn, const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip) const {
+    MDB_val key = LmdbVal(hash);
+    MDB_val blockValue = LmdbVal(block);
+    int rc = mdb_put(txn, blocksDbi_, &key, &blockValue, 0);
+    if (rc != MDB_SUCCESS) return rc;
+    MDB_val undoValue = LmdbVal(undo);
+    rc = mdb_put(txn, undoDbi_, &key, &undoValue, 0);
+    if (rc != MDB_SUCCESS || !moveTip) return rc;
+    MDB_val tipKey = LmdbVal(kTipKey);
+    MDB_val tipValue = LmdbVal(hash);
+    return mdb_put(txn, metadataDbi_, &tipKey, &tipValue, 0);
+}
+
+bool ChainStore::WriteBlockRecords(const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip) {
+    if (!WritesAllowed() || !IsStorableBlockSize(block.size()) || !IsStorableUndoSize(undo.size())) return false;
+    LmdbTxn txn;
+    int rc = txn.Begin(env_.get(), 0);
+    if (rc == MDB_SUCCESS) rc = PutBlockRecords(txn.Get(), hash, block, undo, moveTip);
+    if (rc == MDB_SUCCESS) rc = txn.Commit();
+    if (rc == MDB_MAP_FULL) ReportMapFull();
+    return rc == MDB_SUCCESS;
+}
+
+bool ChainStore::WriteBlockUndo(const Hash256& hash, ByteSpan block, ByteSpan undo) {
+    return WriteBlockRecords(hash, block, undo, false);
+}
+
+bool ChainStore::WriteBlockUndoTip(const Hash256& hash, ByteSpan block, ByteSpan undo) {
+    return WriteBlockRecords(hash, block, undo, true);
+}
+
+void ChainStore::ReportMapFull() const {
+    MDB_envinfo info{};
+    mdb_env_info(env_.get(), &info);
+    std::fprintf(stderr, "chain store: block not written, the LMDB map of %zu bytes is full\n", info.me_mapsize);
+}
+
+}  // namespace tovu

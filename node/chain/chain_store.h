@@ -1,0 +1,148 @@
+#pragma once
+// The node's chain on disk: every accepted block and its undo record under the block hash, and the hash of the
+// active tip, in one LMDB environment in the data directory. The store works on byte strings and knows nothing of
+// consensus; it checks only sizes and the schema marker. It takes no lock and starts no thread: writers hold the
+// node's chain mutex, and ReadBlock may run on any thread, seeing the last committed state.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/block.h"
+#include "core/platform/file_lock.h"
+#include "core/types.h"
+#include "node/chain/lmdb_handles.h"
+
+namespace tovu {
+
+// Large enough for a long chain. On 64-bit Linux the map reserves address space only; the data file grows with
+// what it holds.
+inline constexpr uint64_t kDefaultChainStoreMapSize = uint64_t{256} << 30;
+inline constexpr uint64_t kDefaultMigrationBatchSize = 128;
+// One reader slot per thread that reads: every peer thread and every RPC client thread.
+inline constexpr unsigned int kChainStoreMaxReaders = 1024;
+
+inline constexpr size_t kMaxStoredBlockBytes = kMaxBlockBytes;
+inline constexpr size_t kMaxStoredUndoBytes = 0x1000000;
+
+inline constexpr std::string_view kOwnerLockFileName = ".tovu-owner.lock";
+inline constexpr const char* kBlocksDbName = "blocks";
+inline constexpr const char* kMetadataDbName = "metadata";
+inline constexpr const char* kUndoDbName = "undo";
+inline constexpr std::string_view kTipKey = "tip";
+inline constexpr std::string_view kChainSchemaKey = "chain_schema";
+// "T7CS", then version 1 as u32 little-endian.
+inline constexpr std::array<uint8_t, 8> kChainSchemaMarker = {'T', '7', 'C', 'S', 1, 0, 0, 0};
+
+enum class ChainSchemaState : uint8_t {
+    Absent = 0,       // no marker: an empty or legacy database
+    Current = 1,      // the marker names version 1
+    Malformed = 2,    // not 8 bytes, or not "T7CS"
+    Unsupported = 3,  // "T7CS" with another version
+    Unreadable = 4,   // the marker could not be read; also a closed store
+};
+
+// Result of a read.
+enum class StoreReadResult : uint8_t {
+    Found = 0,
+    Absent = 1,
+    Error = 2,
+};
+
+// What a tip read and a probe of "blocks" say together.
+enum class StoreContents : uint8_t {
+    Empty = 0,         // no tip and no block
+    ChainPresent = 1,  // a tip and a block
+    Inconsistent = 2,  // any other pair
+};
+
+StoreContents CombineProbeResults(StoreReadResult tip, StoreReadResult blocks);
+
+// One record of "blocks" or "undo".
+struct StoreRecord {
+    Hash256 hash{};
+    Bytes bytes;
+
+    friend bool operator==(const StoreRecord&, const StoreRecord&) = default;
+};
+
+class ChainStore {
+  public:
+    ChainStore() = default;
+    ~ChainStore() { Close(); }
+    ChainStore(const ChainStore&) = delete;
+    ChainStore& operator=(const ChainStore&) = delete;
+
+    // Read by Open.
+    uint64_t mapSize = kDefaultChainStoreMapSize;
+    uint64_t migrationBatchSize = kDefaultMigrationBatchSize;
+
+    // Creates the directory (new components owner-only), takes the owner lock without waiting, opens the
+    // environment and the three databases, and reads the schema marker. False leaves the store closed; errno is
+    // EWOULDBLOCK when another opener holds the lock, or that of the failed open of the lock file.
+    bool Open(const std::string& dataDir);
+    // Closes the environment and releases the lock. Safe to call on a closed store and more than once.
+    void Close();
+    bool IsOpen() const { return env_ != nullptr; }
+
+    // The marker state read at open; Unreadable when closed.
+    ChainSchemaState SchemaState() const { return schemaState_; }
+    // The marker state as stored now.
+    ChainSchemaState ReadSchemaState() const;
+
+    // Absent when there is no "tip" key; Error also for a value that is not 32 bytes. `tip` is filled only when
+    // found.
+    StoreReadResult ReadTip(Hash256& tip) const;
+    // Looks at the first record of "blocks" only: Found when it has a 32-byte key and a storable block size,
+    // Absent when the database is empty, Error otherwise.
+    StoreReadResult ProbeBlocks() const;
+    // Every record in key order: Found when at least one, Absent when "undo" is empty. Any record of the wrong
+    // shape gives Error with an empty list.
+    StoreReadResult ListUndo(std::vector<StoreRecord>& records) const;
+    // The same over "blocks"; true also when it is empty; the list is empty on false.
+    bool ListBlocks(std::vector<StoreRecord>& records) const;
+    // True and `block` replaced when stored with a storable size; `block` is left as it was otherwise.
+    bool ReadBlock(const Hash256& hash, Bytes& block) const;
+    // `undo` is cleared first; Error also for a stored value of the wrong size.
+    StoreReadResult ReadUndo(const Hash256& hash, Bytes& undo) const;
+
+    // One write transaction each, replacing what is stored under the hash. Refused without a transaction when
+    // the store is closed, the marker is neither Absent nor Current, or a size is outside its limit. A refused
+    // or failed write changes nothing; a full map also writes one line to standard error.
+    bool WriteBlockUndo(const Hash256& hash, ByteSpan block, ByteSpan undo);
+    // The same, and "tip" moves to the hash in that transaction.
+    bool WriteBlockUndoTip(const Hash256& hash, ByteSpan block, ByteSpan undo);
+
+  private:
+    static constexpr bool IsStorableBlockSize(size_t n) { return n >= 1 && n <= kMaxStoredBlockBytes; }
+    static constexpr bool IsStorableUndoSize(size_t n) { return n >= 1 && n <= kMaxStoredUndoBytes; }
+
+    // The marker state inside the caller's transaction.
+    static ChainSchemaState SchemaStateInTxn(MDB_txn* txn, MDB_dbi metadataDbi);
+
+    bool WritesAllowed() const;
+    // Puts "blocks" and "undo" under the hash, and "tip" when `moveTip`, with flags 0. LMDB's code of the first
+    // failed put, or 0.
+    int PutBlockRecords(MDB_txn* txn, const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip) const;
+    bool WriteBlockRecords(const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip);
+    void ReportMapFull() const;
+
+    // A read-only transaction, and with it a cursor on `dbi`; false when the store is closed or either cannot
+    // begin.
+    bool BeginRead(LmdbTxn& txn) const;
+    bool BeginReadCursor(MDB_dbi dbi, LmdbTxn& txn, LmdbCursor& cursor) const;
+    // One value of minBytes..maxBytes bytes copied into `out`, which is touched only when found.
+    StoreReadResult ReadValue(MDB_dbi dbi, MDB_val key, size_t minBytes, size_t maxBytes, Bytes& out) const;
+    StoreReadResult ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const;
+
+    LmdbEnvPtr env_;
+    MDB_dbi blocksDbi_ = 0;
+    MDB_dbi metadataDbi_ = 0;
+    MDB_dbi undoDbi_ = 0;
+    FileLock ownerLock_;
+    ChainSchemaState schemaState_ = ChainSchemaState::Unreadable;
+};
+
+}  // namespace tovu

@@ -35,15 +35,15 @@ Transaction RegtestCoinbase(uint64_t height, const Bytes& script, uint64_t fees 
 
 struct BlockSpec {
     // Where the coinbase pays; empty: TestOwnerScript().
-    Bytes payoutScript;
+    Bytes payoutScript{};
     // Number of coinbase outputs sharing the payout.
     uint32_t coinbaseOutputs = 1;
     // After the coinbase, in order; their declared fees are added to the coinbase.
-    std::vector<Transaction> transactions;
+    std::vector<Transaction> transactions{};
     // Default: the parent's time plus the target spacing, which keeps the required bits at the genesis bits.
-    std::optional<uint64_t> time;
+    std::optional<uint64_t> time{};
     // Default: the bits the chain requires on the parent.
-    std::optional<uint32_t> bits;
+    std::optional<uint32_t> bits{};
 };
 
 // A mined block on `parent`, an indexed block of `chain`. A parent that is not indexed, or no nonce within the

@@ -75,6 +75,11 @@ TEST(MatureCoinbase, SpendableAfterOneHundredBlocksAndUndoneByReorganisation) {
     expected[test::CoinbaseOutput(side1)] = Coin{side1.transactions[0].outputs[0], 101, true};
     expected[test::CoinbaseOutput(side2)] = Coin{side2.transactions[0].outputs[0], 102, true};
     EXPECT_EQ(chain.Coins(), expected);
+    // Block 101 is now on a side branch: its undo record answers for it.
+    EXPECT_FALSE(chain.CoinAtBlock(BlockHash(spending), coin, found));
+    EXPECT_TRUE(chain.CoinAtBlock(BlockHash(spending), OutputOf(chained, 0), found));
+    EXPECT_TRUE(chain.CoinAtBlock(BlockHash(spending), test::CoinbaseOutput(first, 1), found)) << "from below";
+    EXPECT_TRUE(chain.CoinAtBlock(chain.TipHash(), coin, found));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// The chain state's record of every indexed block and the two consensus values read from a block's ancestry:
+// the median time past and the bits the next block must carry.
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cstdint>
+#include <map>
+
+#include "core/block.h"
+#include "core/types.h"
+#include "node/chain/undo_record.h"
+
+namespace tovu {
+
+struct ChainParams;
+
+// Block times the median time past looks at, the entry's own included.
+inline constexpr uint64_t kMedianTimeSpan = 11;
+// Block times whose median is the retarget's current time.
+inline constexpr uint64_t kRetargetTimeSpan = 3;
+// The retarget's anchor; blocks up to this height carry the genesis bits.
+inline constexpr int64_t kAsertAnchorHeight = 3;
+
+struct BlockIndexEntry {
+    BlockHeader header;
+    // The header's previous block hash; all zero for the genesis block.
+    Hash256 parentHash{};
+    // 0 for the genesis block; -1 is an entry without a height, which no operation stores.
+    int64_t height = -1;
+    // The parent's chain work plus this block's work.
+    boost::multiprecision::cpp_int chainWork = 0;
+    UndoRecord undo;
+
+    friend bool operator==(const BlockIndexEntry&, const BlockIndexEntry&) = default;
+};
+
+// floor(2^256 / (target + 1)) of the compact bits; 0 when the bits do not decode.
+boost::multiprecision::cpp_int BlockWork(uint32_t bits);
+
+// Entries by block hash, in unsigned byte order of the 32 bytes. A parent is the entry under an entry's
+// parentHash; the genesis entry (height 0) has none.
+class BlockIndex {
+  public:
+    using Map = std::map<Hash256, BlockIndexEntry>;
+
+    const BlockIndexEntry* Find(const Hash256& hash) const;
+    bool Contains(const Hash256& hash) const { return entries_.contains(hash); }
+    // False, and nothing changed, when the hash is already indexed.
+    bool Insert(const Hash256& hash, BlockIndexEntry entry);
+    void Erase(const Hash256& hash) { entries_.erase(hash); }
+    uint64_t Size() const { return entries_.size(); }
+    Map::const_iterator begin() const { return entries_.begin(); }
+    Map::const_iterator end() const { return entries_.end(); }
+
+    // The median of the entry's time and up to ten ancestors' times (the larger middle one of an even count).
+    // False for a null entry and when an ancestor is missing.
+    bool MedianTimePast(const BlockIndexEntry* entry, uint64_t& out) const;
+    // The bits of the block at `nextHeight` on top of `entry`: the genesis bits up to height 3, the ASERT
+    // retarget from the block at height 3 after that. 0 (which no header carries) on any failure.
+    uint32_t NextRequiredBits(const BlockIndexEntry* entry, uint64_t nextHeight, const ChainParams& params) const;
+
+    friend bool operator==(const BlockIndex&, const BlockIndex&) = default;
+
+  private:
+    // Null for the genesis entry and for a parent that is not indexed.
+    const BlockIndexEntry* Parent(const BlockIndexEntry& entry) const;
+
+    Map entries_;
+};
+
+}  // namespace tovu

@@ -45,11 +45,12 @@ TEST(ReceiveExact, CollectsChunksUntilTheCountIsComplete) {
 
 TEST(ReceiveExact, CompletionLimitRunsFromTheFirstBytesNotFromTheCall) {
     test::LoopbackPair pair = test::ConnectLoopbackPair();
+    // The clock starts before the sender's sleep, so the bound below cannot be undercut by thread start-up.
+    const auto start = Clock::now();
     std::thread sender([&] {
         std::this_thread::sleep_for(milliseconds(400));
         Send(pair.client, 10);
     });
-    const auto start = Clock::now();
     Bytes header(20);
     EXPECT_FALSE(ReceiveExact(pair.server.Get(), header, 5000, 300));
     const int64_t took = MsSince(start);

@@ -72,6 +72,45 @@ TEST(P2PServerTest, StartsOnceStopsTwiceAndReleasesItsPort) {
     EXPECT_TRUE(rival.Server().Start(node.Port()));
 }
 
+TEST(P2PServerTest, ServesOverIpv4WhenTheIpv6ListenerCannotOpen) {
+    TestNode node;
+    uint16_t port = 0;
+    UniqueSocket blocker;
+    for (int attempt = 0; attempt < 5 && !blocker.IsOpen(); ++attempt) {
+        port = test::FreeLoopbackPort();
+        blocker.Reset(OpenListenSocket(AF_INET6, port));
+    }
+    if (!blocker.IsOpen()) GTEST_SKIP() << "no IPv6 on this host: the plain start-up covers the IPv4-only case";
+    ASSERT_TRUE(node.Server().Start(port));
+    EXPECT_EQ(P2PServerTestAccess::ListenSocket6(node.Server()), -1);
+    RawPeer peer = RawPeer::Connect(port);
+    ShakeHands(peer);
+    node.Server().Stop();
+}
+
+TEST(P2PServerTest, AcceptsIpv6PeersWhenTheIpv6ListenerOpens) {
+    TestNode node;
+    ASSERT_TRUE(node.Start());
+    if (P2PServerTestAccess::ListenSocket6(node.Server()) < 0) GTEST_SKIP() << "no IPv6 on this host";
+    UniqueSocket s(OpenTcpSocket(AF_INET6));
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    target.sin6_addr = in6addr_loopback;
+    target.sin6_port = htons(node.Port());
+    ASSERT_EQ(::connect(s.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return node.OpenPeerCount() == 1; }));
+    EXPECT_EQ(node.Server().ConnectedPeerNames()[0].rfind("[::1]:", 0), 0u);
+}
+
+TEST(P2PServerTest, StartsAndStopsWithTheProbeBackWorker) {
+    TestNode node(DefaultP2POptions(8, 8));
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port());
+    ShakeHands(peer);
+    node.Server().Stop();
+    EXPECT_TRUE(peer.ClosedWithin(3000));
+}
+
 TEST(P2PServerTest, TwoServersShakeHandsAndTheDiallerLogsIt) {
     ChainState taller = test::GenesisChain();
     test::ExtendFakeChain(taller, 3);

@@ -53,6 +53,12 @@ struct P2PServerTestAccess {
         std::lock_guard<std::mutex> lock(server.manualMutex_);
         return server.selfEndpoints_;
     }
+    static void AddAddresses(P2PServer& server, const std::vector<NetworkEndpoint>& tried,
+                             const std::vector<NetworkEndpoint>& known) {
+        std::lock_guard<std::mutex> lock(server.addressMutex_);
+        server.triedAddresses_.insert(server.triedAddresses_.end(), tried.begin(), tried.end());
+        server.knownAddresses_.insert(server.knownAddresses_.end(), known.begin(), known.end());
+    }
     static const P2POptions& Options(const P2PServer& server) { return server.options_; }
     static int ListenSocket6(P2PServer& server) {
         std::lock_guard<std::mutex> lock(server.stateMutex_);

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/bytes.h"
+#include "node/p2p/addr_payload.h"
 #include "tests/node/p2p/fake_chain.h"
 #include "tests/node/p2p/p2p_server_fixture.h"
 
@@ -209,6 +211,38 @@ TEST(P2PServerTest, HandshakeWithAHandDrivenPeer) {
     EXPECT_EQ(peers[0]->bestHeight.load(), 0u);
     std::lock_guard<std::mutex> lock(peers[0]->subverMutex);
     EXPECT_EQ(peers[0]->subver, "Other:2.0");
+}
+
+TEST(P2PServerTest, AnswersGetaddrWithFourShuffledTriedAddresses) {
+    TestNode node;
+    ASSERT_TRUE(node.Start());
+    std::vector<NetworkEndpoint> tried;
+    for (int i = 1; i <= 10; ++i) tried.push_back(NetworkEndpoint{"8.8.8." + std::to_string(i), 51212});
+    // Not publicly routable, and only relayed to us: neither is passed on.
+    tried.push_back(NetworkEndpoint{"10.0.0.5", 51212});
+    P2PServerTestAccess::AddAddresses(node.Server(), tried, {NetworkEndpoint{"9.9.9.9", 51212}});
+    std::set<std::string> triedTexts;
+    for (size_t i = 0; i + 1 < tried.size(); ++i) triedTexts.insert(tried[i].ToString());
+
+    RawPeer peer = RawPeer::Connect(node.Port());
+    ShakeHands(peer);
+    std::set<std::vector<std::string>> answers;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(peer.SendFrame("getaddr", {}));
+        FrameHeader header;
+        Bytes payload;
+        ASSERT_TRUE(peer.ReadFrame(header, payload));
+        ASSERT_EQ(header.command, "addr");
+        std::vector<NetworkEndpoint> sent;
+        ASSERT_TRUE(ReadAddrPayload(payload, sent));
+        ASSERT_EQ(sent.size(), 4u);
+        std::vector<std::string> texts;
+        for (const NetworkEndpoint& e : sent) texts.push_back(e.ToString());
+        for (const std::string& t : texts) EXPECT_TRUE(triedTexts.count(t)) << t;
+        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), 4u);
+        answers.insert(texts);
+    }
+    EXPECT_GT(answers.size(), 1u);
 }
 
 TEST(P2PServerTest, DropsPeersThatBreakTheFrameOrDispatchRulesAndKeepsServing) {

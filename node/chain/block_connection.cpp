@@ -253,8 +253,7 @@ ValidationCode ChainState::PlanBlockConnection(const Block& block, std::optional
     if (code != ValidationCode::Valid) return code;
 
     const BlockIndexEntry* tip = TipEntry();
-    const bool becomesTip =
-        tip == nullptr || entry.chainWork > tip->chainWork || (entry.chainWork == tip->chainWork && hash < tipHash_);
+    const bool becomesTip = tip == nullptr || IsBetterTip(entry, hash, *tip, tipHash_);
     if (becomesTip) {
         // Activation then never allocates in the active chain.
         activeChain_.reserve(forkHeight + connect.size() + 2);

@@ -18,6 +18,11 @@ cpp_int BlockWork(uint32_t bits) {
     return (cpp_int(1) << 256) / (Uint256ToBigInt(target) + 1);
 }
 
+bool IsBetterTip(const BlockIndexEntry& candidate, const Hash256& candidateHash, const BlockIndexEntry& tip,
+                 const Hash256& tipHash) {
+    return candidate.chainWork > tip.chainWork || (candidate.chainWork == tip.chainWork && candidateHash < tipHash);
+}
+
 const BlockIndexEntry* BlockIndex::Find(const Hash256& hash) const {
     const auto it = entries_.find(hash);
     return it == entries_.end() ? nullptr : &it->second;

@@ -36,6 +36,10 @@ struct BlockIndexEntry {
 // floor(2^256 / (target + 1)) of the compact bits; 0 when the bits do not decode.
 boost::multiprecision::cpp_int BlockWork(uint32_t bits);
 
+// The chain's tip order: more chain work wins; equal work goes to the smaller hash, compared as unsigned bytes.
+bool IsBetterTip(const BlockIndexEntry& candidate, const Hash256& candidateHash, const BlockIndexEntry& tip,
+                 const Hash256& tipHash);
+
 // Entries by block hash, in unsigned byte order of the 32 bytes. A parent is the entry under an entry's
 // parentHash; the genesis entry (height 0) has none.
 class BlockIndex {

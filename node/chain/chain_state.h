@@ -19,6 +19,7 @@
 #include "node/chain/checkpoints.h"
 #include "node/chain/coin_queries.h"
 #include "node/chain/next_block_context.h"
+#include "node/chain/stored_block.h"
 #include "node/chain/undo_record.h"
 
 namespace tovu {
@@ -106,6 +107,11 @@ class ChainState {
     void RollbackIndexEntry(BlockConnectionPlan& plan);
     // Starts the chain; false, and nothing changed, at the first failed check.
     bool ConnectGenesis(const Block& genesis);
+    // Rebuilds a freshly constructed chain state from every stored block, listed in ascending hash order: each
+    // block is checked again with the full rules (signatures and proof of work included, no clock, no checkpoint
+    // per block) on the coins of its own parent, side branches included; `expectedTip` must be the best block and
+    // becomes the tip. On false the state is half built and must be discarded.
+    bool ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const Hash256& expectedTip);
     // Plan and activation in memory only.
     ValidationCode ProcessBlock(const Block& block, std::optional<uint64_t> currentTime);
     bool TryProcessBlock(const Block& block);

@@ -17,6 +17,9 @@
 
 namespace tovu {
 
+class ChainState;
+struct ChainParams;
+
 // Large enough for a long chain. On 64-bit Linux the map reserves address space only; the data file grows with
 // what it holds.
 inline constexpr uint64_t kDefaultChainStoreMapSize = uint64_t{256} << 30;
@@ -68,6 +71,20 @@ struct StoreRecord {
     friend bool operator==(const StoreRecord&, const StoreRecord&) = default;
 };
 
+// One stored block of a legacy database and the undo record the replay computed for it.
+struct MigrationRecord {
+    Hash256 hash{};
+    Bytes blockBytes;
+    Bytes undoBytes;
+};
+
+// Result of the multi-step start-up writes.
+enum class MigrationResult : uint8_t {
+    Migrated = 0,
+    MapFull = 1,  // LMDB ran out of map; batches committed before stay written
+    Failed = 2,
+};
+
 class ChainStore {
   public:
     ChainStore() = default;
@@ -114,6 +131,25 @@ class ChainStore {
     bool WriteBlockUndo(const Hash256& hash, ByteSpan block, ByteSpan undo);
     // The same, and "tip" moves to the hash in that transaction.
     bool WriteBlockUndoTip(const Hash256& hash, ByteSpan block, ByteSpan undo);
+
+    // Start-up, on a single thread before anything else uses the store or the chain state.
+    //
+    // Into an empty database with no marker: block, undo record, "tip" and the marker in one transaction. False
+    // writes nothing, also when any of the three databases holds anything.
+    bool PersistGenesis(const Hash256& hash, ByteSpan block, ByteSpan undo);
+    // Rebuilds the chain from the stored blocks alone (see ChainState::ReplayStoredBlock) and requires the undo
+    // database to hold exactly the recomputed record of every stored block; without the marker, missing records
+    // are accepted. On true `chain` takes the rebuilt state over, keeping its checkpoint-skip-signatures switch;
+    // on false it is untouched.
+    bool RecoverChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain) const;
+    // A database without the marker: recovery as above, then the missing undo records and the marker
+    // (FinishLegacyMigration). `chain` changes only on Migrated.
+    MigrationResult MigrateLegacyChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain);
+    // Writes the records' missing undo records, migrationBatchSize records per write transaction, then checks in
+    // one last transaction that the databases hold exactly the records under `expectedTip` and writes the marker.
+    // Records that are stored already must be equal. Batches committed before a failure stay written, so a later
+    // run resumes.
+    MigrationResult FinishLegacyMigration(const std::vector<MigrationRecord>& records, const Hash256& expectedTip);
 
   private:
     static constexpr bool IsStorableBlockSize(size_t n) { return n >= 1 && n <= kMaxStoredBlockBytes; }

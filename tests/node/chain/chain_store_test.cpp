@@ -14,44 +14,20 @@
 #include <vector>
 
 #include "node/chain/lmdb_handles.h"
+#include "tests/support/chain_store_fixtures.h"
+#include "tests/support/raw_lmdb.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu {
-
-void PrintTo(StoreReadResult r, std::ostream* os) { *os << static_cast<int>(r); }
-void PrintTo(ChainSchemaState s, std::ostream* os) { *os << static_cast<int>(s); }
-void PrintTo(StoreContents c, std::ostream* os) { *os << static_cast<int>(c); }
 
 namespace {
 
 using R = StoreReadResult;
 using S = ChainSchemaState;
 
-Hash256 HashOf(uint8_t fill) {
-    Hash256 h;
-    h.fill(fill);
-    return h;
-}
-
-Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// Writes one value behind the store's back, as a damaged disk or another version of the program would. The
-// store must be closed: one process may not hold two environments on the same files.
-void RawPut(const std::string& dir, const char* db, ByteSpan key, ByteSpan value) {
-    MDB_env* raw = nullptr;
-    ASSERT_EQ(mdb_env_create(&raw), MDB_SUCCESS);
-    LmdbEnvPtr env(raw);
-    ASSERT_EQ(mdb_env_set_maxdbs(env.get(), 4), MDB_SUCCESS);
-    ASSERT_EQ(mdb_env_open(env.get(), dir.c_str(), 0, 0644), MDB_SUCCESS);
-    LmdbTxn txn;
-    ASSERT_EQ(txn.Begin(env.get(), 0), MDB_SUCCESS);
-    MDB_dbi dbi = 0;
-    ASSERT_EQ(mdb_dbi_open(txn.Get(), db, 0, &dbi), MDB_SUCCESS);
-    MDB_val k = LmdbVal(key);
-    MDB_val v = LmdbVal(value);
-    ASSERT_EQ(mdb_put(txn.Get(), dbi, &k, &v, 0), MDB_SUCCESS);
-    ASSERT_EQ(txn.Commit(), MDB_SUCCESS);
-}
+using test::HashOf;
+using test::RawPut;
+using test::Text;
 
 // Opens the directory in a child process: 0 opened, 1 refused with EWOULDBLOCK, 2 any other failure.
 int OpenInChildProcess(const std::string& dir) {

@@ -1,0 +1,271 @@
+// Mempool admission: the reply texts, the checks that need no coins, and, on the shared mature chain, the tip
+// check, duplicates, conflicts and the pool's limits.
+#include "node/chain/mempool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/cargo_fee.h"
+#include "core/hash.h"
+#include "node/chain/chain_state.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/regtest_chain.h"
+#include "tests/support/regtest_mature_chain.h"
+#include "tests/support/signing.h"
+
+namespace tovu {
+
+void PrintTo(MempoolAcceptCode c, std::ostream* os) { *os << static_cast<int>(c); }
+
+namespace {
+
+using M = MempoolAcceptCode;
+using V = ValidationCode;
+
+TEST(MempoolAcceptText, GivesTheReplyTextOfEveryResult) {
+    struct Case {
+        int code;
+        V validation;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, V::Valid, ""},
+        {1, V::Valid, "duplicate-transaction"},
+        {2, V::Valid, "mempool-conflict"},
+        {3, V::Valid, "coinbase-rejected"},
+        {4, V::BadSignature, "invalid-signature"},
+        {4, V::MissingInput, "missing-or-spent-input"},
+        {4, V::ImmatureCoinbase, "immature-coinbase-input"},
+        {4, V::BadAmounts, "invalid-transaction"},
+        {4, V::DuplicateSpend, "invalid-transaction"},
+        {4, V::Valid, "invalid-transaction"},
+        {5, V::Valid, "transaction-too-large"},
+        {6, V::Valid, "cargo-fee-too-low"},
+        {7, V::Valid, "mempool-full-count"},
+        {8, V::Valid, "mempool-full-bytes"},
+        {9, V::Valid, "internal-failure"},
+        {10, V::Valid, "internal-failure"},
+        {255, V::BadSignature, "internal-failure"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MempoolAcceptText(static_cast<M>(c.code), c.validation), c.text) << c.code;
+    }
+}
+
+// A signed spend of hand-made coins whose full serialisation is exactly `target` bytes: as many inputs as a
+// transaction may have, outputs to come close, and the cargo payload for the last bytes.
+Transaction SpendOfSize(uint64_t target) {
+    Transaction tx = test::UnsignedSpend();
+    tx.inputs.clear();
+    for (uint32_t i = 0; i < kMaxTxInputs; ++i) {
+        Hash256 prev{};
+        prev.fill(0x42);
+        std::memcpy(prev.data(), &i, sizeof i);
+        tx.inputs.push_back(TxInput{prev, i, 0xffffffff});
+    }
+    const TxOutput output{1, Bytes(32, 0xc1)};
+    constexpr uint64_t kOutputBytes = 8 + 1 + 32;
+    constexpr size_t kBaseOutputs = 300;
+    constexpr size_t kBasePayload = 253;
+    tx.outputs.assign(kBaseOutputs, output);
+    tx.cargo = test::CargoNote(kBasePayload);
+    tx.fee = 10000000;
+    const uint64_t base = SerializeTransaction(test::Signed(tx)).size();
+    EXPECT_LE(base, target);
+    const uint64_t gap = target - base;
+    tx.outputs.resize(kBaseOutputs + gap / kOutputBytes, output);
+    tx.cargo.ciphertext.resize(kBasePayload + gap % kOutputBytes, 4);
+    tx = test::Signed(tx);
+    EXPECT_EQ(SerializeTransaction(tx).size(), target);
+    return tx;
+}
+
+Transaction CargoSpend(size_t payload, uint64_t fee) {
+    Transaction tx = test::UnsignedSpend();
+    tx.cargo = test::CargoNote(payload);
+    tx.fee = fee;
+    return test::Signed(tx);
+}
+
+TEST(MempoolPolicy, ChecksShapeRulesSizeAndCargoFeeWithoutCoins) {
+    const ChainState chain(RegtestParams());
+    Transaction coinbaseShape = test::UnsignedSpend();
+    coinbaseShape.inputs = {TxInput{Hash256{}, 0xffffffff, 7}};
+    coinbaseShape.publicKey.clear();
+    Transaction nullBesideOther = test::UnsignedSpend();
+    nullBesideOther.inputs.push_back(TxInput{Hash256{}, 0xffffffff, 0xffffffff});
+    Transaction badSignature = test::Signed(test::UnsignedSpend());
+    badSignature.signature[10] ^= 1;
+    Transaction version2 = test::UnsignedSpend();
+    version2.version = 2;
+    version2 = test::Signed(version2);
+    const uint64_t cargoFee = CargoSize(CargoSpend(100, 0)) * kDefaultCargoFeePerByte;
+
+    struct Case {
+        const char* name;
+        Transaction tx;
+        uint64_t feeRate;
+        M expected;
+        V validation;
+    };
+    const Case cases[] = {
+        {"coinbase shape, unsigned and any sequence", coinbaseShape, 50, M::Coinbase, V::Valid},
+        {"null input beside another", nullBesideOther, 50, M::Invalid, V::BadSignature},
+        {"bad signature", badSignature, 50, M::Invalid, V::BadSignature},
+        {"version 2", version2, 50, M::Invalid, V::UnsupportedVersion},
+        {"cargo fee one unit short", CargoSpend(100, cargoFee - 1), 50, M::CargoFeeTooLow, V::Valid},
+        {"cargo fee exactly met", CargoSpend(100, cargoFee), 50, M::Accepted, V::Valid},
+        {"cargo without fee at rate 0", CargoSpend(100, 0), 0, M::Accepted, V::Valid},
+        {"one byte above the size limit", SpendOfSize(kNodeMempoolLimits.maxTxSize + 1), 50, M::TooLarge, V::Valid},
+        {"at the size limit", SpendOfSize(kNodeMempoolLimits.maxTxSize), 50, M::Accepted, V::Valid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mempool pool(kNodeMempoolLimits);
+        pool.cargoFeePerByte = c.feeRate;
+        MempoolEntry candidate;
+        V code = V::Valid;
+        ASSERT_EQ(pool.CheckPolicy(c.tx, chain, candidate, &code), c.expected);
+        EXPECT_EQ(code, c.validation);
+        if (c.expected == M::Accepted) {
+            EXPECT_EQ(candidate.transaction, c.tx);
+            EXPECT_EQ(candidate.txid, ComputeTxid(c.tx));
+            EXPECT_EQ(candidate.size, SerializeTransaction(c.tx).size());
+            EXPECT_EQ(candidate.fee, 0u);
+        } else {
+            EXPECT_EQ(candidate, MempoolEntry{});
+        }
+    }
+}
+
+// The pool's state as a test sees it.
+struct PoolView {
+    uint64_t size = 0;
+    uint64_t totalBytes = 0;
+    std::vector<bool> holds;
+
+    PoolView(const Mempool& pool, const std::vector<Transaction>& txs)
+        : size(pool.Size()), totalBytes(pool.TotalBytes()) {
+        for (const Transaction& tx : txs) holds.push_back(pool.Contains(ComputeTxid(tx)));
+    }
+    friend bool operator==(const PoolView&, const PoolView&) = default;
+};
+
+TEST(MempoolAdmission, ChecksSpendsAgainstTheTipAndKeepsTheLimits) {
+    const test::MatureChain& m = test::SharedMatureChain();
+    ASSERT_GE(m.coins.size(), 12u);
+    std::mutex chainMutex;
+    const auto Spend = [&](size_t coin, uint64_t fee = 1000) {
+        return test::SignedSpend({m.coins[coin]}, {TxOutput{m.coinValue - fee, test::BurnScript()}}, fee);
+    };
+    const Transaction a = Spend(0);
+    const Transaction tipCoinbaseSpend =
+        test::SignedSpend({test::CoinbaseOutput(m.blocks.back())}, {TxOutput{1000, test::BurnScript()}},
+                          m.blocks.back().transactions[0].outputs[0].value - 1000);
+    Transaction cargo = test::UnsignedSpend(m.coinValue);
+    cargo.inputs = {TxInput{m.coins[3].txid, m.coins[3].index, 0xffffffff}};
+    cargo.cargo = test::CargoNote(64);
+    cargo = test::Signed(cargo);
+
+    {
+        Mempool pool(kNodeMempoolLimits);
+        struct Case {
+            const char* name;
+            Transaction tx;
+            M expected;
+            V validation;
+            uint64_t feeRate = kDefaultCargoFeePerByte;
+        };
+        const Case cases[] = {
+            {"valid spend", a, M::Accepted, V::Valid},
+            {"the same again", a, M::Duplicate, V::Valid},
+            {"another spend of the same coin", Spend(0, 2000), M::Conflict, V::Valid},
+            {"a coin that never existed",
+             test::SignedSpend({OutPoint{Hash256{1}, 0}}, {TxOutput{1, test::BurnScript()}}, 0), M::Invalid,
+             V::MissingInput},
+            {"the tip's coinbase", tipCoinbaseSpend, M::Invalid, V::ImmatureCoinbase},
+            {"declared fee one below inputs minus outputs",
+             test::SignedSpend({m.coins[1]}, {TxOutput{m.coinValue - 1000, test::BurnScript()}}, 999), M::Invalid,
+             V::BadAmounts},
+            {"one coin named twice",
+             test::SignedSpend({m.coins[2], m.coins[2]}, {TxOutput{m.coinValue - 1000, test::BurnScript()}}, 1000),
+             M::Invalid, V::DuplicateSpend},
+            {"cargo without fee", cargo, M::CargoFeeTooLow, V::Valid},
+            {"cargo without fee at rate 0", cargo, M::Accepted, V::Valid, 0},
+        };
+        std::vector<Transaction> all;
+        for (const Case& c : cases) all.push_back(c.tx);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            pool.cargoFeePerByte = c.feeRate;
+            const PoolView before(pool, all);
+            V code = V::CheckpointMismatch;
+            EXPECT_EQ(pool.AcceptTransaction(c.tx, m.chain, chainMutex, &code), c.expected);
+            EXPECT_EQ(code, c.validation);
+            if (c.expected != M::Accepted) {
+                EXPECT_TRUE(PoolView(pool, all) == before);
+            }
+        }
+        MempoolEntry entry;
+        ASSERT_TRUE(pool.Get(ComputeTxid(a), entry));
+        EXPECT_EQ(entry, (MempoolEntry{a, ComputeTxid(a), 1000, SerializeTransaction(a).size()}));
+        EXPECT_EQ(pool.Size(), 2u);
+        EXPECT_EQ(pool.TotalBytes(), SerializeTransaction(a).size() + SerializeTransaction(cargo).size());
+        // An id that is not pooled leaves the output as it was.
+        EXPECT_FALSE(pool.Get(ComputeTxid(Spend(0, 2000)), entry));
+        EXPECT_EQ(entry.txid, ComputeTxid(a));
+        // The chain mutex is free again after every admission.
+        EXPECT_TRUE(chainMutex.try_lock());
+        chainMutex.unlock();
+        pool.Clear();
+        EXPECT_EQ(pool.Size(), 0u);
+        EXPECT_EQ(pool.TotalBytes(), 0u);
+        // Nothing of the spent outpoints survives either.
+        EXPECT_EQ(pool.AcceptTransaction(Spend(0, 2000), m.chain, chainMutex), M::Accepted);
+    }
+
+    // Limits: by count whatever the size, by bytes up to the exact total.
+    const auto Limited = [](uint64_t count, uint64_t bytes) {
+        return MempoolLimits{.maxCount = count, .maxTotalBytes = bytes, .maxTxSize = kNodeMempoolLimits.maxTxSize};
+    };
+    const auto CargoOf = [&](size_t coin, size_t payload) {
+        Transaction tx = test::UnsignedSpend(m.coinValue);
+        tx.inputs = {TxInput{m.coins[coin].txid, m.coins[coin].index, 0xffffffff}};
+        tx.cargo = test::CargoNote(payload);
+        return test::Signed(tx);
+    };
+    const Transaction b = Spend(5);
+    const Transaction c = CargoOf(6, 300);
+    const Transaction cPlusOne = CargoOf(7, 301);
+    const uint64_t sizeB = SerializeTransaction(b).size();
+    const uint64_t sizeC = SerializeTransaction(c).size();
+    ASSERT_EQ(SerializeTransaction(cPlusOne).size(), sizeC + 1);
+    {
+        Mempool pool(Limited(2, kNodeMempoolLimits.maxTotalBytes));
+        EXPECT_EQ(pool.AcceptTransaction(b, m.chain, chainMutex), M::Accepted);
+        EXPECT_EQ(pool.AcceptTransaction(Spend(8), m.chain, chainMutex), M::Accepted);
+        EXPECT_EQ(pool.AcceptTransaction(Spend(9), m.chain, chainMutex), M::FullCount);
+        EXPECT_EQ(pool.Size(), 2u);
+    }
+    {
+        Mempool pool(Limited(10, sizeB + sizeC));
+        pool.cargoFeePerByte = 0;
+        EXPECT_EQ(pool.AcceptTransaction(b, m.chain, chainMutex), M::Accepted);
+        EXPECT_EQ(pool.AcceptTransaction(cPlusOne, m.chain, chainMutex), M::FullBytes);
+        EXPECT_EQ(pool.TotalBytes(), sizeB);
+        EXPECT_EQ(pool.AcceptTransaction(c, m.chain, chainMutex), M::Accepted);
+        EXPECT_EQ(pool.TotalBytes(), pool.maxTotalBytes);
+    }
+    {
+        Mempool pool(Limited(10, sizeB - 1));
+        EXPECT_EQ(pool.AcceptTransaction(b, m.chain, chainMutex), M::FullBytes);
+    }
+}
+
+}  // namespace
+}  // namespace tovu

@@ -1,10 +1,18 @@
 #pragma once
 // Chain stores for tests: a store as a node's first start leaves it (genesis block, its undo record, the tip and
 // the schema marker), and the invariants that every committed state of a store keeps.
+#include <ostream>
 #include <string>
 
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+
+namespace tovu {
+
+// Lets test failures show acceptance results as numbers.
+inline void PrintTo(AcceptBlockResult r, std::ostream* os) { *os << static_cast<int>(r); }
+
+}  // namespace tovu
 
 namespace tovu::test {
 

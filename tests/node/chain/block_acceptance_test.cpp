@@ -22,8 +22,6 @@
 
 namespace tovu {
 
-void PrintTo(AcceptBlockResult r, std::ostream* os) { *os << static_cast<int>(r); }
-
 namespace {
 
 using R = AcceptBlockResult;

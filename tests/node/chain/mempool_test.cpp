@@ -1,5 +1,5 @@
-// Mempool admission: the reply texts, the checks that need no coins, and, on the shared mature chain, the tip
-// check, duplicates, conflicts and the pool's limits.
+// The mempool: the reply texts and the checks that need no coins; on the shared mature chain the tip check,
+// duplicates, conflicts, the limits, and the pool's update as blocks are accepted, extend the tip and reorganise.
 #include "node/chain/mempool.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +8,22 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/block_hash.h"
 #include "core/cargo_fee.h"
+#include "core/chain_params.h"
 #include "core/hash.h"
+#include "node/chain/block_template.h"
 #include "node/chain/chain_state.h"
+#include "node/chain/chain_store.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_mature_chain.h"
+#include "tests/support/regtest_store.h"
 #include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovu {
 
@@ -149,20 +156,30 @@ struct PoolView {
     uint64_t totalBytes = 0;
     std::vector<bool> holds;
 
+    PoolView(uint64_t count, uint64_t bytes, std::vector<bool> held)
+        : size(count), totalBytes(bytes), holds(std::move(held)) {}
     PoolView(const Mempool& pool, const std::vector<Transaction>& txs)
         : size(pool.Size()), totalBytes(pool.TotalBytes()) {
         for (const Transaction& tx : txs) holds.push_back(pool.Contains(ComputeTxid(tx)));
     }
     friend bool operator==(const PoolView&, const PoolView&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const PoolView& v) {
+        os << v.size << " entries, " << v.totalBytes << " bytes, held:";
+        for (const bool held : v.holds) os << ' ' << held;
+        return os;
+    }
 };
+
+// A spend of one coin of the mature chain; spends of one coin with different fees conflict.
+Transaction Spend(size_t coin, uint64_t fee = 1000) {
+    const test::MatureChain& m = test::SharedMatureChain();
+    return test::SignedSpend({m.coins.at(coin)}, {TxOutput{m.coinValue - fee, test::BurnScript()}}, fee);
+}
 
 TEST(MempoolAdmission, ChecksSpendsAgainstTheTipAndKeepsTheLimits) {
     const test::MatureChain& m = test::SharedMatureChain();
     ASSERT_GE(m.coins.size(), 12u);
     std::mutex chainMutex;
-    const auto Spend = [&](size_t coin, uint64_t fee = 1000) {
-        return test::SignedSpend({m.coins[coin]}, {TxOutput{m.coinValue - fee, test::BurnScript()}}, fee);
-    };
     const Transaction a = Spend(0);
     const Transaction tipCoinbaseSpend =
         test::SignedSpend({test::CoinbaseOutput(m.blocks.back())}, {TxOutput{1000, test::BurnScript()}},
@@ -208,7 +225,7 @@ TEST(MempoolAdmission, ChecksSpendsAgainstTheTipAndKeepsTheLimits) {
             EXPECT_EQ(pool.AcceptTransaction(c.tx, m.chain, chainMutex, &code), c.expected);
             EXPECT_EQ(code, c.validation);
             if (c.expected != M::Accepted) {
-                EXPECT_TRUE(PoolView(pool, all) == before);
+                EXPECT_EQ(PoolView(pool, all), before);
             }
         }
         MempoolEntry entry;
@@ -265,6 +282,141 @@ TEST(MempoolAdmission, ChecksSpendsAgainstTheTipAndKeepsTheLimits) {
         Mempool pool(Limited(10, sizeB - 1));
         EXPECT_EQ(pool.AcceptTransaction(b, m.chain, chainMutex), M::FullBytes);
     }
+}
+
+// A block on `parent` whose hash sorts above `rival`'s, so that at equal work it does not take the tip.
+Block RivalAbove(const ChainState& chain, const Hash256& parent, const Hash256& rival) {
+    for (uint8_t fill = 1; fill < 64; ++fill) {
+        Block block = test::MakeBlock(chain, parent, {.payoutScript = test::BurnScript(fill)});
+        if (rival < BlockHash(block)) return block;
+    }
+    ADD_FAILURE() << "no block with a larger hash";
+    return {};
+}
+
+class MempoolBlockUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override { test::OpenWithGenesis(store_, dir_, chain_); }
+
+    AcceptBlockResult Accept(const Block& block) { return store_.AcceptBlock(chain_, pool_, block, block.header.time); }
+    void Admit(const std::vector<Transaction>& txs) {
+        for (const Transaction& tx : txs) ASSERT_EQ(pool_.AcceptTransaction(tx, chain_, chainMutex_), M::Accepted);
+    }
+
+    const test::MatureChain& mature_ = test::SharedMatureChain();
+    ChainState chain_ = mature_.chain;
+    test::TempDir tmp_;
+    std::string dir_ = tmp_.Sub("chain");
+    ChainStore store_;
+    std::mutex chainMutex_;
+    Mempool pool_{kNodeMempoolLimits};
+    const Bytes burn_ = test::BurnScript();
+};
+
+TEST_F(MempoolBlockUpdate, ConnectedBlockDropsConfirmedAndConflictingEntriesAndTemplatesTakeTheRest) {
+    const Transaction a = Spend(0);
+    const Transaction c = Spend(1);
+    const Transaction e = Spend(2);
+    Admit({a, c, e});
+    const Block x = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {a, Spend(1, 2000)}});
+    ASSERT_EQ(Accept(x), AcceptBlockResult::Connected);
+    EXPECT_EQ(PoolView(pool_, {a, c, e}), (PoolView{1, SerializeTransaction(e).size(), {false, false, true}}));
+
+    // A block that spends e's coin but reaches the chain without the pool: e stays pooled until the next
+    // reorganisation, and templates leave it out.
+    const Transaction f = Spend(3, 1000);
+    const Transaction g = Spend(4, 3000);
+    Admit({f, g});
+    const Block y = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {Spend(2, 2000)}});
+    ASSERT_EQ(store_.AcceptBlock(chain_, y, y.header.time), AcceptBlockResult::Connected);
+    EXPECT_EQ(pool_.Size(), 3u);
+
+    std::vector<TemplateEntry> selected(1);
+    ASSERT_TRUE(pool_.SelectTemplateTransactions(chain_, selected));
+    std::vector<TemplateEntry> expected = {
+        {f, ComputeTxid(f), 1000, SerializeTransaction(f).size()},
+        {g, ComputeTxid(g), 3000, SerializeTransaction(g).size()},
+    };
+    if (expected[1].txid < expected[0].txid) std::swap(expected[0], expected[1]);
+    EXPECT_EQ(selected, expected);
+    EXPECT_TRUE(pool_.Contains(ComputeTxid(e)));
+
+    // The template built from them is a block the chain accepts, and its transactions leave the pool.
+    NextBlockContext context;
+    ASSERT_TRUE(chain_.GetNextBlockContext(context));
+    BlockTemplate made;
+    ASSERT_TRUE(AssembleBlockTemplate(context, test::TestOwnerScript(), context.minTime, selected, made));
+    ASSERT_EQ(made.entries.size(), 2u);
+    EXPECT_EQ(made.entries[0].txid, ComputeTxid(g));
+    EXPECT_EQ(made.fees, 4000u);
+    EXPECT_EQ(made.coinbaseValue, BlockSubsidy(103, RegtestParams()) + 4000);
+    ASSERT_TRUE(test::GrindNonce(made.block.header));
+    ASSERT_EQ(Accept(made.block), AcceptBlockResult::Connected);
+    EXPECT_EQ(chain_.TipHeight(), 103u);
+    EXPECT_EQ(PoolView(pool_, {e, f, g}), (PoolView{1, SerializeTransaction(e).size(), {true, false, false}}));
+    test::ExpectStoreInvariants(store_);
+}
+
+TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlockFirst) {
+    // Room for two entries, so that the order of re-admission shows.
+    Mempool pool({.maxCount = 2, .maxTotalBytes = kNodeMempoolLimits.maxTotalBytes, .maxTxSize = 262144});
+    const auto AcceptInto = [&](const Block& block) {
+        return store_.AcceptBlock(chain_, pool, block, block.header.time);
+    };
+    const Transaction d1 = Spend(0);
+    const Transaction d2 = Spend(1);
+    const Transaction p = Spend(2);
+    const Transaction q = Spend(3);
+    const Transaction qRival = Spend(3, 2000);
+    const std::vector<Transaction> all = {d1, d2, p, q, qRival};
+
+    const Block l1 = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {d1}});
+    ASSERT_EQ(AcceptInto(l1), AcceptBlockResult::Connected);
+    const Block l2 = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {d2}});
+    ASSERT_EQ(AcceptInto(l2), AcceptBlockResult::Connected);
+    for (const Transaction& tx : {p, q}) ASSERT_EQ(pool.AcceptTransaction(tx, chain_, chainMutex_), M::Accepted);
+
+    // A longer branch from height 100 whose first block spends q's coin another way.
+    const Block s1 = test::MakeBlock(chain_, BlockHash(mature_.blocks.back()),
+                                     {.payoutScript = test::BurnScript(0x5e), .transactions = {qRival}});
+    ASSERT_EQ(AcceptInto(s1), AcceptBlockResult::Connected);
+    const Block s2 = RivalAbove(chain_, BlockHash(s1), BlockHash(l2));
+    ASSERT_EQ(AcceptInto(s2), AcceptBlockResult::Connected);
+    ASSERT_EQ(chain_.TipHash(), BlockHash(l2));
+    const Block s3 = test::MakeBlock(chain_, BlockHash(s2));
+    ASSERT_EQ(AcceptInto(s3), AcceptBlockResult::Connected);
+    ASSERT_EQ(chain_.TipHash(), BlockHash(s3));
+    // q conflicts with the new branch; p is still valid; d1 comes back before d2, which finds the pool full.
+    EXPECT_EQ(PoolView(pool, all).holds, (std::vector<bool>{true, false, true, false, false}));
+
+    // A reorganisation back whose write fails leaves the pool alone.
+    const Block t1 = RivalAbove(chain_, BlockHash(l2), BlockHash(s3));
+    ASSERT_EQ(AcceptInto(t1), AcceptBlockResult::Connected);
+    const Block t2 = test::MakeBlock(chain_, BlockHash(t1));
+    const PoolView before(pool, all);
+    store_.Close();
+    EXPECT_EQ(AcceptInto(t2), AcceptBlockResult::PersistFailed);
+    EXPECT_EQ(PoolView(pool, all), before);
+    EXPECT_EQ(chain_.TipHash(), BlockHash(s3));
+    ASSERT_TRUE(store_.Open(dir_));
+    // Stored now: d1 and d2 are confirmed again, and the abandoned branch's spend of q's coin is offered.
+    ASSERT_EQ(AcceptInto(t2), AcceptBlockResult::Connected);
+    EXPECT_EQ(PoolView(pool, all).holds, (std::vector<bool>{false, false, true, false, true}));
+
+    // An abandoned block the store lacks: the pool cannot be brought in line and is emptied, the block is
+    // still connected and stored.
+    const Block memoryOnly = test::MakeNextBlock(chain_, {.payoutScript = burn_});
+    ASSERT_EQ(test::Connect(chain_, memoryOnly), ValidationCode::Valid);
+    const Block v1 = RivalAbove(chain_, BlockHash(t2), BlockHash(memoryOnly));
+    ASSERT_EQ(AcceptInto(v1), AcceptBlockResult::Connected);
+    EXPECT_EQ(pool.Size(), 2u);
+    const Block v2 = test::MakeBlock(chain_, BlockHash(v1));
+    ASSERT_EQ(AcceptInto(v2), AcceptBlockResult::Connected);
+    EXPECT_EQ(chain_.TipHash(), BlockHash(v2));
+    EXPECT_EQ(pool.Size(), 0u);
+    EXPECT_EQ(pool.TotalBytes(), 0u);
+    Bytes stored;
+    EXPECT_TRUE(store_.ReadBlock(BlockHash(v2), stored));
 }
 
 }  // namespace

@@ -22,19 +22,16 @@ namespace tovu {
 
 class ChainState;
 
+// The defaults are the node's limits.
 struct MempoolLimits {
-    uint64_t maxCount = 0;
+    uint64_t maxCount = 10000;
     // Bound of the sum of the entries' sizes.
-    uint64_t maxTotalBytes = 0;
+    uint64_t maxTotalBytes = 67108864;
     // Bound of one transaction's full serialisation.
-    uint64_t maxTxSize = 0;
+    uint64_t maxTxSize = 262144;
 };
 
-inline constexpr MempoolLimits kNodeMempoolLimits{
-    .maxCount = 10000,
-    .maxTotalBytes = 67108864,
-    .maxTxSize = 262144,
-};
+inline constexpr MempoolLimits kNodeMempoolLimits{};
 inline constexpr uint64_t kDefaultCargoFeePerByte = 50;
 
 enum class MempoolAcceptCode : uint8_t {

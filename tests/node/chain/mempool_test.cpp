@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -282,6 +284,30 @@ TEST(MempoolAdmission, ChecksSpendsAgainstTheTipAndKeepsTheLimits) {
         Mempool pool(Limited(10, sizeB - 1));
         EXPECT_EQ(pool.AcceptTransaction(b, m.chain, chainMutex), M::FullBytes);
     }
+
+    // Admissions on many threads at once: of several spends of one coin exactly one gets in, and spends of
+    // distinct coins all do.
+    constexpr size_t kThreads = 6;
+    std::vector<Transaction> rivals, distinct;
+    for (size_t i = 0; i < kThreads; ++i) {
+        rivals.push_back(Spend(16, 1000 + i));
+        distinct.push_back(Spend(10 + i));
+    }
+    Mempool pool(kNodeMempoolLimits);
+    std::vector<M> rivalResults(kThreads), distinctResults(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&, i] {
+                rivalResults[i] = pool.AcceptTransaction(rivals[i], m.chain, chainMutex);
+                distinctResults[i] = pool.AcceptTransaction(distinct[i], m.chain, chainMutex);
+            });
+        }
+    }
+    EXPECT_EQ(std::count(rivalResults.begin(), rivalResults.end(), M::Accepted), 1);
+    EXPECT_EQ(std::count(rivalResults.begin(), rivalResults.end(), M::Conflict), static_cast<long>(kThreads - 1));
+    EXPECT_EQ(distinctResults, std::vector<M>(kThreads, M::Accepted));
+    EXPECT_EQ(pool.Size(), kThreads + 1);
 }
 
 // A block on `parent` whose hash sorts above `rival`'s, so that at equal work it does not take the tip.

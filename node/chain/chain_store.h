@@ -1,8 +1,9 @@
 #pragma once
 // The node's chain on disk: every accepted block and its undo record under the block hash, and the hash of the
-// active tip, in one LMDB environment in the data directory. The store works on byte strings and knows nothing of
-// consensus; it checks only sizes and the schema marker. It takes no lock and starts no thread: writers hold the
-// node's chain mutex, and ReadBlock may run on any thread, seeing the last committed state.
+// active tip, in one LMDB environment in the data directory. Its reads and writes work on byte strings and check
+// only sizes and the schema marker; AcceptBlock leaves every consensus check to the chain state. It takes no lock
+// and starts no thread: writers hold the node's chain mutex, and ReadBlock may run on any thread, seeing the last
+// committed state.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -16,12 +16,8 @@ inline void PrintTo(AcceptBlockResult r, std::ostream* os) { *os << static_cast<
 
 namespace tovu::test {
 
-// Writes the current schema marker into the store in `dir` behind the store's back. No ChainStore of this
-// process may have `dir` open: one process may not hold two environments on the same files.
-void WriteSchemaMarker(const std::string& dir);
-
-// The marker, then `store` opened on `dir` holding the genesis block of `chain` (connected, nothing above it)
-// with its undo record as the tip.
+// `store` opened on `dir` with the genesis block of `chain` (connected, nothing above it), its undo record, the
+// tip and the schema marker, written the way a fresh node writes them.
 void OpenWithGenesis(ChainStore& store, const std::string& dir, const ChainState& chain);
 
 // Every stored block has exactly one undo record and every undo record a block, the tip names a stored block,

@@ -19,6 +19,10 @@ void WriteU32(Bytes& out, uint32_t value);
 void WriteU64(Bytes& out, uint64_t value);
 // Canonical form: 1, 3, 5 or 9 bytes.
 void WriteCompactSize(Bytes& out, uint64_t value);
+// Bytes of the canonical form of `value`: 1 up to 252, 3 up to 65535, 5 up to 4294967295, else 9.
+constexpr uint64_t CompactSizeLength(uint64_t value) {
+    return value < 253 ? 1 : value <= 0xffff ? 3 : value <= 0xffffffff ? 5 : 9;
+}
 // Only the 3-, 5- or 9-byte forms; callers pass values of at least 253.
 void WriteCompactSizeMultiByte(Bytes& out, uint64_t value);
 // CompactSize length, then the bytes.

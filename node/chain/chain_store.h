@@ -1,11 +1,13 @@
 #pragma once
 // The node's chain on disk: every accepted block and its undo record under the block hash, and the hash of the
-// active tip, in one LMDB environment in the data directory. The store works on byte strings and knows nothing of
-// consensus; it checks only sizes and the schema marker. It takes no lock and starts no thread: writers hold the
-// node's chain mutex, and ReadBlock may run on any thread, seeing the last committed state.
+// active tip, in one LMDB environment in the data directory. Its reads and writes work on byte strings and check
+// only sizes and the schema marker; AcceptBlock leaves every consensus check to the chain state. It takes no lock
+// and starts no thread: writers hold the node's chain mutex, and ReadBlock may run on any thread, seeing the last
+// committed state.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +15,14 @@
 #include "core/block.h"
 #include "core/platform/file_lock.h"
 #include "core/types.h"
+#include "node/chain/block_acceptance.h"
 #include "node/chain/lmdb_handles.h"
 
 namespace tovu {
 
 class ChainState;
 struct ChainParams;
+class Mempool;
 
 // Large enough for a long chain. On 64-bit Linux the map reserves address space only; the data file grows with
 // what it holds.
@@ -151,6 +155,14 @@ class ChainStore {
     // run resumes.
     MigrationResult FinishLegacyMigration(const std::vector<MigrationRecord>& records, const Hash256& expectedTip);
 
+    // Plans the block's connection, activates it, writes block, undo record and (when the tip moves) the tip in
+    // one write transaction, and brings the mempool in line with a moved tip. Every result but Connected leaves
+    // chain state, store and mempool as they were. The caller holds the chain mutex; the mempool takes its own
+    // mutex inside. Without a time the system clock is read; without a mempool the mempool step is left out.
+    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now);
+    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block);
+    AcceptBlockResult AcceptBlock(ChainState& chain, const Block& block, uint64_t now);
+
   private:
     static constexpr bool IsStorableBlockSize(size_t n) { return n >= 1 && n <= kMaxStoredBlockBytes; }
     static constexpr bool IsStorableUndoSize(size_t n) { return n >= 1 && n <= kMaxStoredUndoBytes; }
@@ -164,6 +176,11 @@ class ChainStore {
     int PutBlockRecords(MDB_txn* txn, const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip) const;
     bool WriteBlockRecords(const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip);
     void ReportMapFull() const;
+
+    AcceptBlockResult AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
+                                      std::optional<uint64_t> now);
+    // A stored block, parsed, whose hash is the key it is stored under; `out` is untouched on false.
+    bool ReadStoredBlock(const Hash256& hash, Block& out) const;
 
     // A read-only transaction, and with it a cursor on `dbi`; false when the store is closed or either cannot
     // begin.

@@ -21,6 +21,7 @@
 #include "core/platform/steady_clock.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "node/chain/mempool.h"
 #include "node/p2p/frame_header.h"
 #include "node/p2p/handshake_payloads.h"
 #include "node/p2p/p2p_server.h"
@@ -30,9 +31,6 @@
 #include "tests/support/regtest_chain.h"
 
 namespace tovu {
-
-// The server only holds its pool by reference here; nothing in these tests reaches it.
-class Mempool {};
 
 struct P2PServerTestAccess {
     static std::vector<P2PServer::PeerPtr> Peers(P2PServer& server) {
@@ -122,7 +120,7 @@ class TestNode {
     ChainStore store_;
     ChainState chain_;
     std::mutex chainMutex_;
-    Mempool mempool_;
+    Mempool mempool_{kNodeMempoolLimits};
     P2PServer server_;
     uint16_t port_ = 0;
 };

@@ -46,6 +46,8 @@ struct NetworkEndpoint {
     AddressClass Classify() const;
     // Classify() is Public.
     bool IsRoutable() const;
+
+    friend bool operator==(const NetworkEndpoint&, const NetworkEndpoint&) = default;
 };
 
 struct ResolvedAddress {

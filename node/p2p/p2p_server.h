@@ -28,6 +28,7 @@
 #include "node/p2p/inventory_checks.h"
 #include "node/p2p/network_endpoint.h"
 #include "node/p2p/p2p_options.h"
+#include "node/p2p/sync_status.h"
 
 namespace tovu {
 
@@ -78,6 +79,9 @@ class P2PServer {
         std::string endpoint;
         // Outbound only: the canonical text of the socket's local address.
         std::string localEndpoint;
+        // Outbound only: the text the connection was dialled by. It differs from `endpoint` for a manual peer
+        // registered by host name, whose back-off and self entries are kept under both texts.
+        std::string dialledAs;
         std::string host;
         bool inbound = false;
 
@@ -168,13 +172,36 @@ class P2PServer {
     bool HasInboundFromHost(const NetworkEndpoint& endpoint);
 
     // Admits a connected socket as a peer and starts its thread. False when refused (limits, duplicate,
-    // self-connection, not running); the socket has then been closed.
-    bool AddPeer(int socket, const NetworkEndpoint& endpoint, bool inbound);
+    // self-connection, not running); the socket has then been closed. `dialledAs` is the text an outbound
+    // connection was dialled by, when that is not the endpoint's own text.
+    bool AddPeer(int socket, const NetworkEndpoint& endpoint, bool inbound, const std::string& dialledAs = {});
     // The index of the inbound candidate to evict, or -1 when every one is protected.
     static int32_t RankEvictionCandidates(const std::vector<EvictionCandidate>& candidates, int64_t nowMs,
                                           const P2POptions& options);
     // Closes the peer's socket once and takes it out of the peer table. Never throws.
     void RemovePeer(const PeerPtr& peer) noexcept;
+
+    // Registers a persistent peer (and a tried address); it is dialled by Connect and by every maintenance tick
+    // until connected. An empty host or port 0 is ignored.
+    void AddManualPeer(const NetworkEndpoint& endpoint);
+    // Dials the endpoint now: true when a peer of one of its first eight addresses is connected, already or
+    // newly. Blocks up to 3 seconds per address tried.
+    bool Connect(const NetworkEndpoint& endpoint);
+    // The 10-second tick: dials the manual peers that are not connected, then known addresses up to
+    // min(outboundTarget, 4) outbound peers, at most four per tick. Returns the number of new outbound peers.
+    uint64_t Maintain();
+    // Peers with an open socket that we dialled.
+    uint64_t OutboundPeerCount();
+
+    // One record per peer with an open socket, in table order.
+    std::vector<PeerSyncInfo> GetPeerSyncInfo();
+    // The node-wide status; prints the mining gate line when the gate opened or closed since the last call.
+    SyncStatus GetSyncStatus();
+    SyncProgress GetSyncProgress();
+    // With it the mining gate stays closed while no peer confirms our tip.
+    void SetMiningGateNeedsPeers(bool needsPeers);
+    // `height` is within 10 blocks of the highest height any peer announced or any header batch reached.
+    bool IsNearTip(uint64_t height);
 
     // One frame to the peer under its send mutex; `timedLock` (relays) gives up after 2 seconds of waiting for
     // it. A failed send shuts the socket down, which ends the peer's receive loop.
@@ -195,10 +222,12 @@ class P2PServer {
 
     // Admission.
     // A new inbound connection from `endpointText` is one of our outbound connections coming back: that one is
-    // shut down and its endpoint text returned in `selfEndpoint`. Caller holds peersMutex.
-    bool DetectSelfConnection(const std::string& endpointText, std::string& selfEndpoint);
-    // Remembers a self endpoint and says so; takes manualMutex alone.
-    void NoteSelfEndpoint(const std::string& endpointText);
+    // shut down and its texts (DialledTexts) returned in `selfTexts`. Caller holds peersMutex.
+    bool DetectSelfConnection(const std::string& endpointText, std::vector<std::string>& selfTexts);
+    // Remembers the texts of a connection to ourselves and names the first; takes manualMutex alone.
+    void NoteSelfEndpoint(const std::vector<std::string>& selfTexts);
+    // The peer's endpoint text, then the text it was dialled by when that differs.
+    static std::vector<std::string> DialledTexts(const Peer& peer);
 
     // Receive loop, dispatch and handshake.
     void ReceiveLoop(const PeerPtr& peer);
@@ -236,14 +265,38 @@ class P2PServer {
 
     // Address book and dialling.
     bool IsAcceptableAddress(const NetworkEndpoint& endpoint) const;
+    // Appends unless present, dropping the oldest entry of a full list (1024); caller holds the list's mutex.
+    static void AppendAddress(std::vector<NetworkEndpoint>& list, const NetworkEndpoint& endpoint);
     void AddKnownAddress(const NetworkEndpoint& endpoint);
+    // Caller holds addressMutex.
+    void AddTriedAddress(const NetworkEndpoint& endpoint);
     void NoteTriedAddress(const NetworkEndpoint& endpoint);
+    // Tried addresses, then known ones, each oldest first.
+    std::vector<NetworkEndpoint> AddressesForDialling();
+    // At most one addr message per peer is taken every 10 seconds.
     bool CheckAddrRate(const PeerPtr& peer);
     void NotePreHandshakeDrop(const PeerPtr& peer);
+    bool IsBackoffExpired(const std::string& endpointText);
+    bool Dial(const NetworkEndpoint& endpoint, bool& connectedNew);
+    // Dial's work on the resolver's answer: the first eight addresses, in order.
+    bool DialAddresses(const std::vector<ResolvedAddress>& addresses, const std::string& dialledAs, bool& connectedNew);
 
     // Probe-back.
     void QueueProbeBack(const PeerPtr& peer);
     void ProbeBackWorker();
+    // A node at {host, port} answered our hello with a hello of our network and genesis.
+    bool ProbeBack(const std::string& host, uint16_t port);
+    // probePort, or the listening port when it is 0.
+    uint16_t ProbePort() const;
+
+    // Sync progress lines, at most one of each kind every 10 seconds and only while behind.
+    void NoteHeaderProgress(uint64_t height);
+    void NoteBlockProgress(uint64_t height);
+    uint64_t HeaderPowCheckCount();
+
+    // The steady clock as the address book, dialling, probe-back and the sync status read it.
+    int64_t NowNs() const;
+    int64_t NowMs() const { return NowNs() / 1000000; }
 
     ChainStore& store_;
     ChainState& chain_;
@@ -318,6 +371,9 @@ class P2PServer {
     int64_t lastProbeMs_ = 0;
     uint16_t listenPort_ = 0;
     std::thread acceptThread6_;
+
+    // When not 0, what NowNs returns: tests step through the back-off, spacing and gate timers with it.
+    std::atomic<int64_t> fixedNowNs_{0};
 };
 
 }  // namespace tovu

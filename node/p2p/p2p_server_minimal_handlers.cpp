@@ -1,8 +1,6 @@
-// Synchronisation, block download, relay, address book and probe-back steps that the receive loop and the
-// handshake call, in their least form: requests are not sent, received messages are accepted and ignored, and
-// addresses are not kept. Each keeps a connection alive and consistent until its full behaviour replaces it.
-#include <chrono>
-
+// Synchronisation, block download and relay steps that the receive loop and the handshake call, in their least
+// form: requests are not sent and received messages are accepted and ignored. Each keeps a connection alive and
+// consistent until its full behaviour replaces it.
 #include "node/p2p/p2p_server.h"
 
 namespace tovu {
@@ -33,25 +31,7 @@ bool P2PServer::HandleGetTx(const PeerPtr&, ByteSpan) { return true; }
 
 bool P2PServer::HandleTx(const PeerPtr&, ByteSpan) { return true; }
 
-void P2PServer::AddKnownAddress(const NetworkEndpoint&) {}
-
-void P2PServer::NoteTriedAddress(const NetworkEndpoint&) {}
-
-bool P2PServer::CheckAddrRate(const PeerPtr&) { return false; }
-
-void P2PServer::NotePreHandshakeDrop(const PeerPtr&) {}
-
-void P2PServer::QueueProbeBack(const PeerPtr&) {}
-
-void P2PServer::ProbeBackWorker() {
-    std::unique_lock<std::mutex> lock(probeMutex_);
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> state(stateMutex_);
-            if (!running_) return;
-        }
-        probeWake_.wait_for(lock, std::chrono::seconds(1));
-    }
-}
+// The header proof-of-work cache counts its computations; until it exists there are none.
+uint64_t P2PServer::HeaderPowCheckCount() { return 0; }
 
 }  // namespace tovu

@@ -23,15 +23,21 @@ void CloseAdmissionSocket(int socket, P2PServer::Peer& peer) {
 
 }  // namespace
 
-void P2PServer::NoteSelfEndpoint(const std::string& endpointText) {
-    {
-        std::lock_guard<std::mutex> lock(manualMutex_);
-        selfEndpoints_.push_back(endpointText);
-    }
-    std::cout << "P2P: " + endpointText + " is this node itself; not dialling it again\n";
+std::vector<std::string> P2PServer::DialledTexts(const Peer& peer) {
+    std::vector<std::string> texts = {peer.endpoint};
+    if (!peer.dialledAs.empty() && peer.dialledAs != peer.endpoint) texts.push_back(peer.dialledAs);
+    return texts;
 }
 
-bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inbound) {
+void P2PServer::NoteSelfEndpoint(const std::vector<std::string>& selfTexts) {
+    {
+        std::lock_guard<std::mutex> lock(manualMutex_);
+        selfEndpoints_.insert(selfEndpoints_.end(), selfTexts.begin(), selfTexts.end());
+    }
+    std::cout << "P2P: " + selfTexts.front() + " is this node itself; not dialling it again\n";
+}
+
+bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inbound, const std::string& dialledAs) {
     if (socket < 0) return false;
     auto peer = std::make_shared<Peer>();
     peer->socket.store(socket);
@@ -39,6 +45,7 @@ bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inboun
     peer->endpoint = endpoint.ToString();
     peer->host = endpoint.host;
     peer->inbound = inbound;
+    if (!inbound) peer->dialledAs = dialledAs;
     const int64_t nowMs = SteadyNowMs();
     peer->lastReceiveMs.store(nowMs);
     peer->connectedAtMs = nowMs;
@@ -75,26 +82,26 @@ bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inboun
 
     // Both ends of a connection to ourselves are admitted one after the other under these locks, so the second
     // always finds the first in the table.
-    std::string selfEndpoint;
+    std::vector<std::string> selfTexts;
     if (!inbound) {
         if (!peer->localEndpoint.empty()) {
             for (const PeerPtr& other : peers_) {
                 const int s = other->socket.load();
                 if (other->inbound && s >= 0 && other->endpoint == peer->localEndpoint) {
                     ShutdownSocket(s);
-                    selfEndpoint = peer->endpoint;
+                    selfTexts = DialledTexts(*peer);
                 }
             }
         }
     } else {
-        DetectSelfConnection(peer->endpoint, selfEndpoint);
+        DetectSelfConnection(peer->endpoint, selfTexts);
     }
-    if (!selfEndpoint.empty()) {
+    if (!selfTexts.empty()) {
         CloseAdmissionSocket(socket, *peer);
         threadsLock.unlock();
         peersLock.unlock();
         state.unlock();
-        NoteSelfEndpoint(selfEndpoint);
+        NoteSelfEndpoint(selfTexts);
         return false;
     }
 
@@ -247,11 +254,11 @@ int32_t P2PServer::RankEvictionCandidates(const std::vector<EvictionCandidate>& 
     return choice == nullptr ? -1 : static_cast<int32_t>(choice->index);
 }
 
-bool P2PServer::DetectSelfConnection(const std::string& endpointText, std::string& selfEndpoint) {
+bool P2PServer::DetectSelfConnection(const std::string& endpointText, std::vector<std::string>& selfTexts) {
     for (const PeerPtr& peer : peers_) {
         const int s = peer->socket.load();
         if (!peer->inbound && s >= 0 && !peer->localEndpoint.empty() && peer->localEndpoint == endpointText) {
-            selfEndpoint = peer->endpoint;
+            selfTexts = DialledTexts(*peer);
             peer->selfConnection.store(true);
             ShutdownSocket(s);
             return true;

@@ -257,7 +257,7 @@ bool P2PServer::HandleHello(const PeerPtr& peer, ByteSpan payload) {
 void P2PServer::CompleteOutboundHandshake(const PeerPtr& peer) {
     {
         std::lock_guard<std::mutex> lock(backoffMutex_);
-        backoff_.erase(peer->endpoint);
+        for (const std::string& text : DialledTexts(*peer)) backoff_.erase(text);
     }
     std::cout << "connected to " + peer->endpoint + " (handshake done, peer height " +
                      std::to_string(peer->helloHeight.load()) + ")\n";

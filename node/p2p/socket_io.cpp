@@ -50,6 +50,17 @@ bool ConnectWithTimeout(int socket, const sockaddr* address, socklen_t length) {
     return SetSocketBlocking(socket, true);
 }
 
+int ConnectNewSocket(int family, const sockaddr* address, socklen_t length) {
+    const int s = OpenTcpSocket(family);
+    if (s < 0) return -1;
+    if (!ConnectWithTimeout(s, address, length)) {
+        ShutdownSocket(s);
+        ForgetAndCloseSocket(s);
+        return -1;
+    }
+    return s;
+}
+
 bool ReceiveExact(int socket, std::span<uint8_t> buffer, int32_t firstWaitMs, int32_t completionMs,
                   std::optional<int64_t> deadlineNs) {
     size_t received = 0;

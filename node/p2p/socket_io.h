@@ -14,6 +14,9 @@ namespace tovu {
 // failure the caller closes the socket.
 bool ConnectWithTimeout(int socket, const sockaddr* address, socklen_t length);
 
+// A new TCP socket of `family` connected with ConnectWithTimeout, or -1 with nothing left open.
+int ConnectNewSocket(int family, const sockaddr* address, socklen_t length);
+
 // Receives exactly buffer.size() bytes. Without a deadline the first bytes may take `firstWaitMs` (negative: no
 // limit) and the rest `completionMs` after the first ones arrived; with `deadlineNs` (steady-clock nanoseconds)
 // every wait ends at that deadline instead. A closed, reset or shut-down connection fails.

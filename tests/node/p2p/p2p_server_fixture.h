@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +66,85 @@ struct P2PServerTestAccess {
         return server.listenSocket6_;
     }
     static uint64_t BestHelloHeight(const P2PServer& server) { return server.bestHelloHeight_.load(); }
+
+    // Freezes the clock of the address book, dialling, probe-back and the sync status (0: the steady clock).
+    static void SetNowNs(P2PServer& server, int64_t nowNs) { server.fixedNowNs_.store(nowNs); }
+
+    // Address book and dialling.
+    static std::vector<NetworkEndpoint> TriedAddresses(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.addressMutex_);
+        return server.triedAddresses_;
+    }
+    static std::vector<NetworkEndpoint> KnownAddresses(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.addressMutex_);
+        return server.knownAddresses_;
+    }
+    static std::vector<NetworkEndpoint> ManualPeers(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.manualMutex_);
+        return server.manualPeers_;
+    }
+    static std::map<std::string, int64_t> DialAttempts(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.manualMutex_);
+        return server.dialAttempts_;
+    }
+    // Endpoint text -> {failures, retryAtMs}.
+    static std::map<std::string, std::pair<uint32_t, int64_t>> Backoff(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.backoffMutex_);
+        std::map<std::string, std::pair<uint32_t, int64_t>> copy;
+        for (const auto& [text, entry] : server.backoff_) copy[text] = {entry.failures, entry.retryAtMs};
+        return copy;
+    }
+    static void AppendAddress(std::vector<NetworkEndpoint>& list, const NetworkEndpoint& endpoint) {
+        P2PServer::AppendAddress(list, endpoint);
+    }
+    static void AddKnownAddress(P2PServer& server, const NetworkEndpoint& endpoint) {
+        server.AddKnownAddress(endpoint);
+    }
+    static bool Dial(P2PServer& server, const NetworkEndpoint& endpoint, bool& connectedNew) {
+        return server.Dial(endpoint, connectedNew);
+    }
+    static bool DialAddresses(P2PServer& server, const std::vector<ResolvedAddress>& addresses, bool& connectedNew) {
+        return server.DialAddresses(addresses, {}, connectedNew);
+    }
+
+    // Probe-back.
+    static bool ProbeBack(P2PServer& server, const std::string& host, uint16_t port) {
+        return server.ProbeBack(host, port);
+    }
+    // As the hello handler does for an inbound peer from `host`.
+    static void QueueProbeBack(P2PServer& server, const std::string& host) {
+        auto peer = std::make_shared<P2PServer::Peer>();
+        peer->host = host;
+        peer->inbound = true;
+        server.QueueProbeBack(peer);
+    }
+    static std::deque<std::string> ProbeQueue(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.probeMutex_);
+        return server.probeQueue_;
+    }
+    static std::vector<std::string> ProbedHosts(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.probeMutex_);
+        std::vector<std::string> hosts;
+        for (const auto& entry : server.probeMemory_) hosts.push_back(entry.first);
+        return hosts;
+    }
+    static void RememberProbe(P2PServer& server, const std::string& host, int64_t atMs) {
+        std::lock_guard<std::mutex> lock(server.probeMutex_);
+        server.probeMemory_[host] = atMs;
+    }
+    static void NoteSelfEndpoint(P2PServer& server, const std::string& text) { server.NoteSelfEndpoint({text}); }
+    // The port a stopped server would probe by default.
+    static void SetListenPort(P2PServer& server, uint16_t port) { server.listenPort_ = port; }
+    static bool HasProbeThread(P2PServer& server) { return server.probeThread_.joinable(); }
+
+    // Synchronisation state that header sync and block download keep.
+    static void SetBestHelloHeight(P2PServer& server, uint64_t height) { server.bestHelloHeight_.store(height); }
+    static void StartSyncCycle(P2PServer& server, uint64_t localHeight) {
+        server.syncCycleStartHeight_.store(localHeight);
+        server.syncCycleStarted_.store(true);
+    }
+    static void NoteHeaderProgress(P2PServer& server, uint64_t height) { server.NoteHeaderProgress(height); }
+    static void NoteBlockProgress(P2PServer& server, uint64_t height) { server.NoteBlockProgress(height); }
 };
 
 namespace test {
@@ -128,6 +210,13 @@ class TestNode {
 // A TCP peer driven by hand.
 class RawPeer {
   public:
+    // Takes over an accepted connection.
+    static RawPeer Adopt(UniqueSocket socket) {
+        RawPeer peer;
+        peer.socket_ = std::move(socket);
+        return peer;
+    }
+
     // Connects to 127.0.0.1:port from `sourceIp` (any 127.0.0.0/8 address).
     static RawPeer Connect(uint16_t port, const char* sourceIp = "127.0.0.1") {
         RawPeer peer;
@@ -212,6 +301,79 @@ inline HelloPayload GenesisHello() {
     const ChainParams& params = RegtestParams();
     return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, params.genesisHash, 0};
 }
+
+// Reads the server's hello, answers with ours and reads the server's handshake frames up to its subver.
+inline void ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()) {
+    FrameHeader header;
+    Bytes payload;
+    ASSERT_TRUE(peer.ReadFrame(header, payload));
+    ASSERT_EQ(header.command, "hello");
+    ASSERT_TRUE(peer.SendHello(hello));
+    ASSERT_EQ(peer.ReadCommandsUntil("subver"), (std::vector<std::string>{"addr", "getaddr", "subver"}));
+}
+
+// A listener whose thread accepts connections one after another and hands each, with its 0-based number, to
+// `serve`; the connection is closed when `serve` returns. Listens on 127.0.0.1, or with `anyAddress` on every
+// IPv4 address (so 127.0.0.2 and the like reach it too).
+class ScriptedRemote {
+  public:
+    explicit ScriptedRemote(std::function<void(RawPeer&, int)> serve, bool anyAddress = false)
+        : serve_(std::move(serve)) {
+        if (anyAddress) {
+            listener_.Reset(OpenListenSocket(AF_INET, 0));
+        } else {
+            LoopbackListener l = ListenOnLoopback();
+            listener_ = std::move(l.socket);
+        }
+        sockaddr_storage bound{};
+        socklen_t length = 0;
+        EXPECT_TRUE(LocalAddress(listener_.Get(), bound, length));
+        port_ = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ScriptedRemote() {
+        stop_.store(true);
+        thread_.join();
+    }
+    ScriptedRemote(const ScriptedRemote&) = delete;
+    ScriptedRemote& operator=(const ScriptedRemote&) = delete;
+
+    uint16_t Port() const { return port_; }
+    int Accepted() const { return accepted_.load(); }
+    // Steady milliseconds of each accept, in order.
+    std::vector<int64_t> AcceptTimesMs() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return acceptTimesMs_;
+    }
+
+  private:
+    void Run() {
+        while (!stop_.load()) {
+            pollfd descriptor{listener_.Get(), POLLIN, 0};
+            if (PollOnce(descriptor, 20) <= 0) continue;
+            sockaddr_storage remote{};
+            socklen_t length = 0;
+            UniqueSocket s(AcceptConnection(listener_.Get(), remote, length));
+            if (!s.IsOpen()) continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                acceptTimesMs_.push_back(SteadyNowMs());
+            }
+            const int index = accepted_.fetch_add(1);
+            RawPeer peer = RawPeer::Adopt(std::move(s));
+            serve_(peer, index);
+        }
+    }
+
+    std::function<void(RawPeer&, int)> serve_;
+    UniqueSocket listener_;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<int64_t> acceptTimesMs_;
+    std::thread thread_;
+};
 
 }  // namespace test
 }  // namespace tovu

@@ -21,21 +21,12 @@ using test::ConnectToLoopbackPort;
 using test::GenesisHello;
 using test::LoopbackPair;
 using test::RawPeer;
+using test::ShakeHands;
 using test::TestNode;
 using test::WaitUntil;
 
 ByteSpan TextBytes(std::string_view text) {
     return ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-// Reads the server's hello, answers with ours and reads the server's handshake frames up to its subver.
-void ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()) {
-    FrameHeader header;
-    Bytes payload;
-    ASSERT_TRUE(peer.ReadFrame(header, payload));
-    ASSERT_EQ(header.command, "hello");
-    ASSERT_TRUE(peer.SendHello(hello));
-    ASSERT_EQ(peer.ReadCommandsUntil("subver"), (std::vector<std::string>{"addr", "getaddr", "subver"}));
 }
 
 // The connection still answers in order: a getaddr after the handshake, a hello before it.

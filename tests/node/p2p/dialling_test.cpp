@@ -1,7 +1,6 @@
 // Dialling over loopback: the back-off of addresses that drop us before the handshake, Dial and Connect, and the
 // maintenance tick with its per-tick limit, its outbound target and the 900-second spacing of known addresses.
 // The server's clock is frozen where a test steps through a timer.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -15,6 +14,7 @@ namespace tovu {
 namespace {
 
 using test::RawPeer;
+using test::RefusingPort;
 using test::ScriptedRemote;
 using test::TestNode;
 using test::WaitUntil;
@@ -34,22 +34,6 @@ std::vector<std::string> LinesContaining(const std::string& out, const std::stri
     }
     return lines;
 }
-
-// A TCP port on `ip` that refuses connections at once: bound, never listening, and held for the test.
-struct RefusingPort {
-    explicit RefusingPort(const char* ip = "127.0.0.1") : socket(OpenTcpSocket(AF_INET)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &address.sin_addr);
-        EXPECT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        sockaddr_storage bound{};
-        socklen_t length = 0;
-        EXPECT_TRUE(LocalAddress(socket.Get(), bound, length));
-        endpoint = NetworkEndpoint{ip, ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)};
-    }
-    UniqueSocket socket;
-    NetworkEndpoint endpoint;
-};
 
 // Closes each connection at once, before sending anything.
 void HangUp(RawPeer&, int) {}

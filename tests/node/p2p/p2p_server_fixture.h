@@ -312,6 +312,22 @@ inline void ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()
     ASSERT_EQ(peer.ReadCommandsUntil("subver"), (std::vector<std::string>{"addr", "getaddr", "subver"}));
 }
 
+// A TCP port on `ip` that refuses connections at once: bound, never listening, and held for the test.
+struct RefusingPort {
+    explicit RefusingPort(const char* ip = "127.0.0.1") : socket(OpenTcpSocket(AF_INET)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &address.sin_addr);
+        EXPECT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        sockaddr_storage bound{};
+        socklen_t length = 0;
+        EXPECT_TRUE(LocalAddress(socket.Get(), bound, length));
+        endpoint = NetworkEndpoint{ip, ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)};
+    }
+    UniqueSocket socket;
+    NetworkEndpoint endpoint;
+};
+
 // A listener whose thread accepts connections one after another and hands each, with its 0-based number, to
 // `serve`; the connection is closed when `serve` returns. Listens on 127.0.0.1, or with `anyAddress` on every
 // IPv4 address (so 127.0.0.2 and the like reach it too).

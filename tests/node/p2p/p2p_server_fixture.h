@@ -139,6 +139,7 @@ struct P2PServerTestAccess {
 
     // Synchronisation state that header sync and block download keep.
     static void SetBestHelloHeight(P2PServer& server, uint64_t height) { server.bestHelloHeight_.store(height); }
+    static void SetBestHeaderHeight(P2PServer& server, uint64_t height) { server.bestHeaderHeight_.store(height); }
     static void StartSyncCycle(P2PServer& server, uint64_t localHeight) {
         server.syncCycleStartHeight_.store(localHeight);
         server.syncCycleStarted_.store(true);

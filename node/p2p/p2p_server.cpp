@@ -41,6 +41,11 @@ P2PServer::P2PServer(ChainStore& store, ChainState& chain, std::mutex& chainMute
 
 P2PServer::~P2PServer() { Stop(); }
 
+int64_t P2PServer::NowNs() const {
+    const int64_t fixed = fixedNowNs_.load();
+    return fixed != 0 ? fixed : SteadyNowNs();
+}
+
 bool P2PServer::IsRunning() {
     std::lock_guard<std::mutex> state(stateMutex_);
     return running_;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/platform/steady_clock.h"
 #include "node/chain/chain_state.h"
 #include "node/p2p/p2p_server.h"
 
@@ -24,11 +23,6 @@ int64_t UnixNowSeconds() {
 }
 
 }  // namespace
-
-int64_t P2PServer::NowNs() const {
-    const int64_t fixed = fixedNowNs_.load();
-    return fixed != 0 ? fixed : SteadyNowNs();
-}
 
 uint64_t P2PServer::OutboundPeerCount() {
     std::lock_guard<std::mutex> lock(peersMutex_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/bytes.h"
+#include "node/chain/chain_state.h"
 #include "tovu/version.h"
 
 namespace tovu {
@@ -16,6 +17,10 @@ Bytes WriteHelloPayload(const ChainParams& params, const Hash256& tipHash, uint6
     WriteHash256(out, tipHash);
     WriteU64(out, tipHeight);
     return out;
+}
+
+Bytes WriteHelloPayload(const ChainState& chain) {
+    return WriteHelloPayload(chain.Params(), chain.TipHash(), chain.TipHeight());
 }
 
 bool ReadHelloPayload(ByteSpan payload, HelloPayload& out) {

@@ -8,6 +8,8 @@
 
 namespace tovu {
 
+class ChainState;
+
 inline constexpr uint32_t kProtocolVersion = 3;
 inline constexpr uint64_t kHelloPayloadBytes = 80;
 inline constexpr uint64_t kMaxSubversionBytes = 64;
@@ -24,6 +26,8 @@ struct HelloPayload {
 
 // Our hello: protocol version 3, the network id and genesis hash of `params`, and the active tip.
 Bytes WriteHelloPayload(const ChainParams& params, const Hash256& tipHash, uint64_t tipHeight);
+// The same from the chain state's parameters and tip; the caller holds the chain mutex.
+Bytes WriteHelloPayload(const ChainState& chain);
 // Exactly 80 bytes; the values are the hello handler's to judge. False leaves `out` untouched.
 bool ReadHelloPayload(ByteSpan payload, HelloPayload& out);
 

@@ -18,8 +18,9 @@ namespace {
 constexpr int64_t kConnectLimitNs = 3000000000;
 constexpr int kListenBacklog = 32;
 
+// Rounded up: a wait of the truncated value would end before the deadline and fail early.
 int32_t RemainingMs(int64_t deadlineNs, int64_t nowNs) {
-    const int64_t ms = (deadlineNs - nowNs) / 1000000;
+    const int64_t ms = (deadlineNs - nowNs + 999999) / 1000000;
     return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max()));
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+// How the peer server hands a received block to the node: the node's start-up installs a function that accepts
+// the block into its chain store, chain state and mempool. The server calls it only with the chain mutex held;
+// HashFailure and allocation failures raised inside pass through to the calling peer thread.
+#include <functional>
+
+#include "core/block.h"
+#include "node/chain/block_acceptance.h"
+
+namespace tovu {
+
+// An empty callback makes every received block fail.
+using BlockAcceptedCallback = std::function<AcceptBlockResult(const Block& block)>;
+
+}  // namespace tovu

@@ -1,0 +1,323 @@
+#pragma once
+// The node's peer-to-peer endpoint: listening sockets with one accept thread each, admission of inbound and
+// outbound connections under the limits of P2POptions, one thread per connected peer that reads, dispatches and
+// answers that peer's framed messages, and the state the synchronisation, relay and address code works on.
+//
+// Lock order (left may be held while right is taken; nothing else nests):
+//   startStopMutex -> stateMutex;  stateMutex -> peersMutex -> peerThreadsMutex -> logMutex (admission);
+//   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex.
+// The chain mutex is taken with no server mutex held, and no server mutex is taken while it is held. The socket
+// registry's mutex is innermost.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/block.h"
+#include "core/types.h"
+#include "node/p2p/block_accepted_callback.h"
+#include "node/p2p/hash_list_payloads.h"
+#include "node/p2p/inventory_checks.h"
+#include "node/p2p/network_endpoint.h"
+#include "node/p2p/p2p_options.h"
+
+namespace tovu {
+
+class ChainState;
+class ChainStore;
+class Mempool;
+
+// One of the two rate-limited inbound messages: refusals and evictions.
+struct RateLimitedLogSlot {
+    // 0 before the first line.
+    int64_t lastPrintedMs = 0;
+    // Lines not printed since the last printed one.
+    int64_t suppressed = 0;
+};
+
+// The rate-limited log's decision at `nowMs`: false (and the line counted as suppressed) within `windowMs` of the
+// last printed line; otherwise true with the line to print, which names the suppressed count and the seconds
+// since the last printed line when there were any, and the slot restarted.
+bool RateLimitedLine(RateLimitedLogSlot& slot, const std::string& text, int64_t nowMs, int32_t windowMs,
+                     std::string& line);
+
+// An inbound peer as inbound eviction ranks it.
+struct EvictionCandidate {
+    // Position in the candidate list.
+    int64_t index = 0;
+    std::string host;
+    bool handshaken = false;
+    // Handshaken and at most one block below the local chain by what it announced or asked for.
+    bool synced = false;
+    int64_t connectedAtMs = 0;
+    int64_t lastSyncRequestMs = 0;
+    // 0 until a block from the peer was connected.
+    int64_t lastBlockMs = 0;
+};
+
+class P2PServer {
+  public:
+    // One connection, shared by the peer table, its thread and any thread working on it. Times are steady-clock
+    // readings; atomic fields are read from other threads without a lock, the rest belong to the peer's thread
+    // unless a lock is named.
+    struct Peer {
+        // -1 before admission sets it and after it is closed; exchanged so that exactly one party closes it.
+        std::atomic<int32_t> socket{-1};
+        // Keeps frames whole and in order; relays wait for it at most 2 seconds.
+        std::timed_mutex sendMutex;
+        int32_t sendTimeoutMs = 0;
+        // The remote endpoint's canonical text: the peer's name in logs and its duplicate key.
+        std::string endpoint;
+        // Outbound only: the canonical text of the socket's local address.
+        std::string localEndpoint;
+        std::string host;
+        bool inbound = false;
+
+        // Handshake.
+        std::atomic<bool> handshaken{false};
+        std::atomic<bool> helloSent{false};
+        std::atomic<bool> evicting{false};
+        std::atomic<bool> receivedMessage{false};
+        std::atomic<bool> selfConnection{false};
+        int64_t connectedAtMs = 0;
+        std::atomic<int64_t> lastSyncRequestMs{0};
+        std::atomic<int64_t> lastBlockMs{0};
+        std::atomic<uint64_t> locatorHeight{0};
+
+        // Block download.
+        bool invExpected = false;
+        std::vector<Hash256> sentLocator;
+        Hash256 sentStop{};
+        std::vector<Hash256> downloadList;
+        uint64_t downloadCursor = 0;
+        bool invMore = false;
+        bool blockSinceInv = false;
+        std::vector<Hash256> inFlight;
+        Hash256 lastInvEnd{};
+        int32_t invRepeatUsed = 0;
+        bool headersExpected = false;
+
+        // Relay memory, guarded by txMutex.
+        std::mutex txMutex;
+        RecentHashList txAnnouncedByPeer;
+        RecentHashList txRequested;
+        RecentHashList txAnnouncedToPeer;
+        std::deque<Hash256> blocksSentToPeer;
+
+        // Liveness and header synchronisation.
+        std::atomic<int64_t> lastReceiveMs{0};
+        int64_t lastTipPollNs = 0;
+        int64_t lastRequestNs = 0;
+        int64_t aheadSinceNs = 0;
+        bool aheadTimerOn = false;
+        uint64_t aheadLocalHeight = 0;
+        std::atomic<uint64_t> helloHeight{0};
+        std::atomic<uint64_t> bestHeight{0};
+        std::atomic<bool> bestHeightKnown{false};
+        std::atomic<int64_t> bestHeightMs{0};
+        Hash256 lastHeaderHash{};
+        uint64_t lastHeaderHeight = 0;
+        std::atomic<bool> headerSyncActive{false};
+        std::atomic<bool> downloading{false};
+        std::atomic<uint64_t> newestHeaderHeight{0};
+
+        // Sub-version and addresses.
+        std::atomic<bool> subverSent{false};
+        std::mutex subverMutex;
+        // Stored once, guarded by subverMutex.
+        std::string subver;
+        // Last accepted addr message; 0 = none.
+        int64_t lastAddrMs = 0;
+        std::atomic<bool> getaddrSent{false};
+    };
+    using PeerPtr = std::shared_ptr<Peer>;
+
+    struct PeerThreadEntry {
+        std::thread thread;
+        // Set by the thread as its very last step.
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    // Nothing is started. Timers of `options` that are 0 or negative take their defaults.
+    P2PServer(ChainStore& store, ChainState& chain, std::mutex& chainMutex, BlockAcceptedCallback onBlockAccepted,
+              Mempool& mempool, P2POptions options);
+    // Stops the server.
+    ~P2PServer();
+    P2PServer(const P2PServer&) = delete;
+    P2PServer& operator=(const P2PServer&) = delete;
+
+    // Listens on `port` (IPv4, and IPv6 when that opens) and starts the accept threads and, with probeBack, the
+    // probe-back worker. False when already running or the IPv4 listener cannot be opened.
+    bool Start(uint16_t port);
+    // Closes the listeners, ends every peer connection and joins every thread. Safe when not running and twice.
+    void Stop();
+
+    // Endpoint texts of the peers with an open socket, handshaken or not, in admission order.
+    std::vector<std::string> ConnectedPeerNames();
+    // A peer with an open socket has exactly this endpoint text.
+    bool IsConnectedTo(const std::string& endpointText);
+    // An inbound peer with an open socket has exactly this host text.
+    bool HasInboundFromHost(const NetworkEndpoint& endpoint);
+
+    // Admits a connected socket as a peer and starts its thread. False when refused (limits, duplicate,
+    // self-connection, not running); the socket has then been closed.
+    bool AddPeer(int socket, const NetworkEndpoint& endpoint, bool inbound);
+    // The index of the inbound candidate to evict, or -1 when every one is protected.
+    static int32_t RankEvictionCandidates(const std::vector<EvictionCandidate>& candidates, int64_t nowMs,
+                                          const P2POptions& options);
+    // Closes the peer's socket once and takes it out of the peer table. Never throws.
+    void RemovePeer(const PeerPtr& peer) noexcept;
+
+    // One frame to the peer under its send mutex; `timedLock` (relays) gives up after 2 seconds of waiting for
+    // it. A failed send shuts the socket down, which ends the peer's receive loop.
+    bool SendMessage(const PeerPtr& peer, std::string_view command, ByteSpan payload, bool timedLock);
+
+  private:
+    friend struct P2PServerTestAccess;
+
+    // Lifecycle and threads.
+    void AcceptLoop(int listenSocket);
+    void PeerThread(PeerPtr peer, std::shared_ptr<std::atomic<bool>> finished);
+    // Caller holds stateMutex, peersMutex and peerThreadsMutex.
+    void ReapFinishedPeerThreads();
+    void LogRateLimited(RateLimitedLogSlot& slot, const std::string& text);
+    bool IsRunning();
+    // Closes both listening sockets; caller holds stateMutex.
+    void CloseListenSockets();
+
+    // Admission.
+    // A new inbound connection from `endpointText` is one of our outbound connections coming back: that one is
+    // shut down and its endpoint text returned in `selfEndpoint`. Caller holds peersMutex.
+    bool DetectSelfConnection(const std::string& endpointText, std::string& selfEndpoint);
+    // Remembers a self endpoint and says so; takes manualMutex alone.
+    void NoteSelfEndpoint(const std::string& endpointText);
+
+    // Receive loop, dispatch and handshake.
+    void ReceiveLoop(const PeerPtr& peer);
+    enum class FrameWait { Data, CheckedAlive, EndConnection, Lost };
+    // Waits up to one 1000 ms slice for a handshaken peer's next frame; a silent slice ends with the liveness
+    // check, whose verdict is CheckedAlive or EndConnection.
+    FrameWait WaitForFrame(const PeerPtr& peer);
+    bool SendHello(const PeerPtr& peer);
+    bool HandleMessage(const PeerPtr& peer, std::string_view command, ByteSpan payload);
+    bool HandleHello(const PeerPtr& peer, ByteSpan payload);
+    void CompleteOutboundHandshake(const PeerPtr& peer);
+    bool HandleSubver(const PeerPtr& peer, ByteSpan payload);
+    bool HandleGetAddr(const PeerPtr& peer, ByteSpan payload);
+    bool HandleAddr(const PeerPtr& peer, ByteSpan payload);
+    bool SendAddr(const PeerPtr& peer);
+
+    // Header synchronisation and peer liveness.
+    bool CheckPeerLiveness(const PeerPtr& peer);
+    bool SendGetHeaders(const PeerPtr& peer, const Hash256& stop);
+    bool HandleGetHeaders(const PeerPtr& peer, ByteSpan payload);
+    bool HandleHeaders(const PeerPtr& peer, ByteSpan payload);
+
+    // Block download and serving.
+    bool SendGetBlocks(const PeerPtr& peer, const Hash256& stop);
+    bool HandleGetBlocks(const PeerPtr& peer, ByteSpan payload);
+    bool HandleInv(const PeerPtr& peer, ByteSpan payload);
+    bool HandleGetData(const PeerPtr& peer, ByteSpan payload);
+    bool HandleBlocks(const PeerPtr& peer, ByteSpan payload);
+
+    // Block and transaction relay.
+    bool HandleBlock(const PeerPtr& peer, ByteSpan payload);
+    bool HandleTxInv(const PeerPtr& peer, ByteSpan payload);
+    bool HandleGetTx(const PeerPtr& peer, ByteSpan payload);
+    bool HandleTx(const PeerPtr& peer, ByteSpan payload);
+
+    // Address book and dialling.
+    bool IsAcceptableAddress(const NetworkEndpoint& endpoint) const;
+    void AddKnownAddress(const NetworkEndpoint& endpoint);
+    void NoteTriedAddress(const NetworkEndpoint& endpoint);
+    bool CheckAddrRate(const PeerPtr& peer);
+    void NotePreHandshakeDrop(const PeerPtr& peer);
+
+    // Probe-back.
+    void QueueProbeBack(const PeerPtr& peer);
+    void ProbeBackWorker();
+
+    ChainStore& store_;
+    ChainState& chain_;
+    std::atomic<uint64_t> bestHeaderHeight_{0};
+    std::atomic<uint64_t> syncCycleStartHeight_{0};
+    std::atomic<bool> syncCycleStarted_{false};
+    std::atomic<int64_t> lastHeaderLogMs_{0};
+    std::atomic<int64_t> lastBlockLogMs_{0};
+    std::atomic<uint64_t> lastBlockLogHeight_{0};
+    // Highest tip height any peer announced in a hello; never lowered.
+    std::atomic<uint64_t> bestHelloHeight_{0};
+    std::mutex& chainMutex_;
+    BlockAcceptedCallback onBlockAccepted_;
+    Mempool& mempool_;
+    P2POptions options_;
+    // The chain's constants, read by every frame check and hello.
+    uint32_t wireMagic_ = 0;
+    uint32_t networkId_ = 0;
+    Hash256 genesisHash_{};
+
+    int listenSocket4_ = -1;
+    int listenSocket6_ = -1;
+    std::mutex peersMutex_;
+    std::vector<PeerPtr> peers_;
+    std::mutex peerThreadsMutex_;
+    std::vector<PeerThreadEntry> peerThreads_;
+    std::mutex stateMutex_;
+    std::mutex startStopMutex_;
+    bool running_ = false;
+
+    std::mutex addressMutex_;
+    std::vector<NetworkEndpoint> triedAddresses_;
+    std::vector<NetworkEndpoint> knownAddresses_;
+    std::mutex manualMutex_;
+    std::vector<NetworkEndpoint> manualPeers_;
+    // Endpoint text -> steady nanoseconds before which maintenance does not dial it again.
+    std::map<std::string, int64_t> dialAttempts_;
+    // Endpoint texts found to be this node itself.
+    std::vector<std::string> selfEndpoints_;
+
+    // Sync status and mining gate.
+    std::mutex syncStatusMutex_;
+    bool miningGateNeedsPeers_ = false;
+    bool hadPeers_ = false;
+    int64_t lastPeersNs_ = 0;
+    int64_t behindSinceNs_ = 0;
+    bool behindTimerOn_ = false;
+    bool lastGateOpen_ = true;
+    int64_t lastTipConfirmMs_ = 0;
+
+    std::mutex logMutex_;
+    RateLimitedLogSlot refusedLog_;
+    RateLimitedLogSlot evictedLog_;
+
+    struct Backoff {
+        uint32_t failures = 0;
+        int64_t retryAtMs = 0;
+    };
+    std::mutex backoffMutex_;
+    std::map<std::string, Backoff> backoff_;
+
+    // Blocks whose parent is not yet indexed, at most 128.
+    std::mutex waitingBlocksMutex_;
+    std::map<Hash256, Block> waitingBlocks_;
+
+    std::thread acceptThread4_;
+    std::thread probeThread_;
+    std::mutex probeMutex_;
+    std::condition_variable probeWake_;
+    std::deque<std::string> probeQueue_;
+    std::unordered_map<std::string, int64_t> probeMemory_;
+    int64_t lastProbeMs_ = 0;
+    uint16_t listenPort_ = 0;
+    std::thread acceptThread6_;
+};
+
+}  // namespace tovu

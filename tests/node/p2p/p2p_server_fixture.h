@@ -1,0 +1,217 @@
+#pragma once
+// Peer servers on regression-test chains over loopback, raw TCP peers that speak frames by hand from any
+// 127.0.0.0/8 source address, and a look into a server's tables.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/chain_params.h"
+#include "core/platform/socket.h"
+#include "core/platform/socket_registry.h"
+#include "core/platform/steady_clock.h"
+#include "node/chain/chain_state.h"
+#include "node/chain/chain_store.h"
+#include "node/chain/mempool.h"
+#include "node/p2p/frame_header.h"
+#include "node/p2p/handshake_payloads.h"
+#include "node/p2p/p2p_server.h"
+#include "node/p2p/socket_io.h"
+#include "tests/support/loopback.h"
+#include "tests/support/process.h"
+#include "tests/support/regtest_chain.h"
+
+namespace tovu {
+
+struct P2PServerTestAccess {
+    static std::vector<P2PServer::PeerPtr> Peers(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.peersMutex_);
+        return server.peers_;
+    }
+    static size_t PeerThreadCount(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.peerThreadsMutex_);
+        return server.peerThreads_.size();
+    }
+    static size_t FinishedPeerThreadCount(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.peerThreadsMutex_);
+        size_t n = 0;
+        for (const auto& entry : server.peerThreads_) n += entry.finished->load() ? 1 : 0;
+        return n;
+    }
+    static std::vector<std::string> SelfEndpoints(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.manualMutex_);
+        return server.selfEndpoints_;
+    }
+    static void AddAddresses(P2PServer& server, const std::vector<NetworkEndpoint>& tried,
+                             const std::vector<NetworkEndpoint>& known) {
+        std::lock_guard<std::mutex> lock(server.addressMutex_);
+        server.triedAddresses_.insert(server.triedAddresses_.end(), tried.begin(), tried.end());
+        server.knownAddresses_.insert(server.knownAddresses_.end(), known.begin(), known.end());
+    }
+    static const P2POptions& Options(const P2PServer& server) { return server.options_; }
+    static int ListenSocket6(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.stateMutex_);
+        return server.listenSocket6_;
+    }
+    static uint64_t BestHelloHeight(const P2PServer& server) { return server.bestHelloHeight_.load(); }
+};
+
+namespace test {
+
+// Polls `condition` every few milliseconds until it holds or `timeoutMs` passes.
+inline bool WaitUntil(const std::function<bool()>& condition, int64_t timeoutMs = 5000) {
+    const int64_t deadline = SteadyNowMs() + timeoutMs;
+    for (;;) {
+        if (condition()) return true;
+        if (SteadyNowMs() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Options for tests: no probe-back worker, everything else at the defaults unless a test says otherwise.
+inline P2POptions TestOptions() {
+    P2POptions options = DefaultP2POptions(8, 8);
+    options.probeBack = false;
+    return options;
+}
+
+// The regression-test chain at its genesis block, built once per test program.
+inline const ChainState& GenesisChain() {
+    static const ChainState chain = NewRegtestChain();
+    return chain;
+}
+
+// One node's worth of server: a regression-test chain at its genesis block, an unopened store, the chain mutex
+// and the pool.
+class TestNode {
+  public:
+    explicit TestNode(P2POptions options = TestOptions(), ChainState chain = GenesisChain())
+        : chain_(std::move(chain)), server_(store_, chain_, chainMutex_, {}, mempool_, options) {}
+
+    // Starts on a free port; false when no port could be had.
+    bool Start() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const uint16_t port = FreeLoopbackPort();
+            if (server_.Start(port)) {
+                port_ = port;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    P2PServer& Server() { return server_; }
+    ChainState& Chain() { return chain_; }
+    uint16_t Port() const { return port_; }
+    std::vector<P2PServer::PeerPtr> Peers() { return P2PServerTestAccess::Peers(server_); }
+    // Peers with an open socket.
+    size_t OpenPeerCount() { return server_.ConnectedPeerNames().size(); }
+
+  private:
+    ChainStore store_;
+    ChainState chain_;
+    std::mutex chainMutex_;
+    Mempool mempool_{kNodeMempoolLimits};
+    P2PServer server_;
+    uint16_t port_ = 0;
+};
+
+// A TCP peer driven by hand.
+class RawPeer {
+  public:
+    // Connects to 127.0.0.1:port from `sourceIp` (any 127.0.0.0/8 address).
+    static RawPeer Connect(uint16_t port, const char* sourceIp = "127.0.0.1") {
+        RawPeer peer;
+        peer.socket_.Reset(OpenTcpSocket(AF_INET));
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceIp, &source.sin_addr);
+        EXPECT_EQ(::bind(peer.socket_.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof(source)), 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(port);
+        EXPECT_EQ(::connect(peer.socket_.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
+        sockaddr_storage local{};
+        socklen_t length = 0;
+        if (LocalAddress(peer.socket_.Get(), local, length)) {
+            peer.localPort_ = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+        }
+        peer.name_ = std::string(sourceIp) + ":" + std::to_string(peer.localPort_);
+        return peer;
+    }
+
+    // How the server names this connection.
+    const std::string& Name() const { return name_; }
+
+    bool SendBytes(ByteSpan bytes) { return SendAll(socket_.Get(), bytes); }
+    // A frame with the given header fields; the magic defaults to the regression-test network's.
+    bool SendFrame(std::string_view command, ByteSpan payload, std::optional<uint32_t> declaredLength = {},
+                   uint32_t magic = RegtestParams().wireMagic) {
+        Bytes frame = {static_cast<uint8_t>(magic >> 24), static_cast<uint8_t>(magic >> 16),
+                       static_cast<uint8_t>(magic >> 8), static_cast<uint8_t>(magic)};
+        for (size_t i = 0; i < kCommandFieldBytes; ++i) {
+            frame.push_back(i < command.size() ? static_cast<uint8_t>(command[i]) : 0);
+        }
+        const uint32_t length = declaredLength.value_or(static_cast<uint32_t>(payload.size()));
+        for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(length >> shift));
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        return SendBytes(frame);
+    }
+    bool SendHello(const HelloPayload& hello) {
+        Bytes payload;
+        for (uint32_t v : {hello.version, hello.networkId}) {
+            for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        }
+        payload.insert(payload.end(), hello.genesisHash.begin(), hello.genesisHash.end());
+        payload.insert(payload.end(), hello.tipHash.begin(), hello.tipHash.end());
+        for (int i = 0; i < 8; ++i) payload.push_back(static_cast<uint8_t>(hello.tipHeight >> (8 * i)));
+        return SendFrame(kCommandHello, payload);
+    }
+
+    // The next frame within `timeoutMs`.
+    bool ReadFrame(FrameHeader& header, Bytes& payload, int32_t timeoutMs = 5000) {
+        const int64_t deadline = SteadyNowNs() + int64_t{timeoutMs} * 1000000;
+        Bytes raw(kFrameHeaderBytes);
+        if (!ReceiveExact(socket_.Get(), raw, timeoutMs, timeoutMs, deadline)) return false;
+        if (!ReadFrameHeader(raw, RegtestParams().wireMagic, header)) return false;
+        payload.assign(header.payloadLength, 0);
+        return payload.empty() || ReceiveExact(socket_.Get(), payload, timeoutMs, timeoutMs, deadline);
+    }
+    // Commands of the frames that arrive until `last` has been read.
+    std::vector<std::string> ReadCommandsUntil(std::string_view last, int32_t timeoutMs = 5000) {
+        std::vector<std::string> commands;
+        FrameHeader header;
+        Bytes payload;
+        while (ReadFrame(header, payload, timeoutMs)) {
+            commands.push_back(header.command);
+            if (header.command == last) break;
+        }
+        return commands;
+    }
+    // The server closed the connection within `timeoutMs` (anything it sent first is discarded).
+    bool ClosedWithin(int32_t timeoutMs) { return ReceiveUntilClosed(socket_.Get(), timeoutMs).closed; }
+
+  private:
+    UniqueSocket socket_;
+    uint16_t localPort_ = 0;
+    std::string name_;
+};
+
+// The hello of a regression-test node at its genesis block.
+inline HelloPayload GenesisHello() {
+    const ChainParams& params = RegtestParams();
+    return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, params.genesisHash, 0};
+}
+
+}  // namespace test
+}  // namespace tovu

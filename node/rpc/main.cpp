@@ -1,16 +1,23 @@
-// tovud, the full node: loads the chain from its store, serves the loopback RPC interface and runs the
-// maintenance loop until the process is ended from outside. Every chain change is one committed store
-// transaction, so a killed node restarts from its last committed tip; there is no orderly shutdown.
+// tovud, the full node: loads the chain from its store, listens for peers, serves the loopback RPC interface,
+// dials the configured peers and runs the maintenance loop until the process is ended from outside. Every chain change
+// is one committed store transaction, so a killed node restarts from its last committed tip; there is no orderly
+// shutdown.
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/chain_params.h"
 #include "core/platform/socket.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
+#include "node/p2p/block_accepted_callback.h"
+#include "node/p2p/p2p_options.h"
+#include "node/p2p/p2p_server.h"
 #include "node/p2p/upnp_manager.h"
 #include "node/rpc/node_config.h"
 #include "node/rpc/node_context.h"
@@ -18,12 +25,15 @@
 #include "node/rpc/node_options.h"
 #include "node/rpc/node_startup.h"
 #include "node/rpc/node_version.h"
+#include "node/rpc/peer_dial.h"
 #include "node/rpc/rpc_server.h"
 
 namespace {
 
 constexpr tovu::RPCServerOptions kNodeRpcOptions{32, 15000};
 constexpr int64_t kMaintenancePeriodSeconds = 10;
+constexpr int kConnectModeAttempts = 10;
+constexpr int kPeerAttempts = 3;
 
 }  // namespace
 
@@ -61,29 +71,87 @@ int main(int argc, char** argv) {
     std::cout << "cargo fee policy: " << mempool.cargoFeePerByte
               << " base units per encrypted cargo byte (relay/miner policy)\n";
 
+    // Start-up decides it after the RPC listener runs, while client threads may already read it.
     std::atomic<bool> gateNeedsPeers{false};
     NodeContext node;
     node.store = &store;
     node.chain = &chain;
     node.chainMutex = &chainMutex;
     node.mempool = &mempool;
+
+    // Installed once the RPC server exists; peer threads call the block callback before that, always with the
+    // chain mutex held, so the notifier is written under it too.
+    NewTipCallback newTip;
+    P2POptions p2pOptions = DefaultP2POptions(options.maxInbound, options.maxInboundPerIp);
+    p2pOptions.probeBack = options.probeBack;
+    BlockAcceptedCallback onBlockAccepted = [&node, &newTip](const Block& block) {
+        return OnBlockAccepted(node, block, newTip, std::cout);
+    };
+    P2PServer p2p(store, chain, chainMutex, std::move(onBlockAccepted), mempool, p2pOptions);
     node.network = PeerCountNetwork(
-        chain, chainMutex, [] { return uint64_t{0}; }, [&gateNeedsPeers] { return gateNeedsPeers.load(); });
+        chain, chainMutex, [&p2p] { return static_cast<uint64_t>(p2p.ConnectedPeerNames().size()); },
+        [&gateNeedsPeers] { return gateNeedsPeers.load(); });
+
+    if (!p2p.Start(options.p2pPort)) {
+        std::cerr << "ERROR: failed to start P2P listener on port " << options.p2pPort << '\n';
+        return 1;
+    }
+    std::cout << "P2P listening on " << options.p2pPort << " (maxinbound=" << p2pOptions.maxInbound
+              << ", maxinboundperip=" << p2pOptions.maxInboundPerIp << ")\n";
 
     RPCServer rpc(MakeTipServices(node), kNodeRpcOptions);
     InstallNodeMethods(rpc, node);
     UPnPManager upnp(options.p2pPort);
     if (options.upnp) upnp.SetEnabled(true);
     node.upnp = &upnp;
+    {
+        std::lock_guard lock(chainMutex);
+        newTip = [&rpc](const Hash256& tipHash, uint64_t height) { rpc.RecordNewTip(tipHash, height); };
+    }
 
     if (!rpc.Start(options.rpcPort)) {
         std::cerr << "ERROR: failed to start RPC listener on port " << options.rpcPort << '\n';
+        p2p.Stop();
         return 1;
     }
     std::cout << "RPC listening on " << options.rpcPort << '\n';
 
     const std::vector<NetworkEndpoint> peers = NodePeerList(options, IsLaunchedMainnet(params), BuiltinSeedEndpoints());
+    // A node with no peer to dial serves block templates without peers.
     gateNeedsPeers = !peers.empty() && !options.mineWithoutPeers;
 
-    for (;;) SleepSeconds(kMaintenancePeriodSeconds);
+    const int attempts = options.connectMode ? kConnectModeAttempts : kPeerAttempts;
+    uint64_t dialled = 0;
+    uint64_t unreachable = 0;
+    for (const NetworkEndpoint& peer : peers) {
+        const std::string name = peer.ToString();
+        bool connected = false;
+        for (int attempt = 1; attempt <= attempts && !connected; ++attempt) {
+            connected = DialPeer(p2p, peer);
+            if (connected) {
+                std::cout << "dialled " << name << "; waiting for the handshake\n";
+            } else {
+                std::cerr << "P2P connection attempt " << attempt << "/" << attempts << " to " << name
+                          << " failed; retrying...\n";
+                SleepSeconds(1);
+            }
+        }
+        ++(connected ? dialled : unreachable);
+    }
+    if (dialled == 0 && options.connectMode) {
+        std::cerr << "ERROR: unable to connect to configured peer\n";
+        rpc.Stop();
+        p2p.Stop();
+        return 1;
+    }
+    if (unreachable != 0) {
+        std::cerr << unreachable << " peer(s) unreachable; will keep retrying in the background\n";
+    }
+
+    for (;;) {
+        SleepSeconds(kMaintenancePeriodSeconds);
+        // The peer server keeps no list of its own to redial yet; a connected peer returns at once.
+        for (const NetworkEndpoint& peer : peers) DialPeer(p2p, peer);
+        node.network.syncStatus();
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/block_hash.h"
@@ -127,7 +128,8 @@ AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, c
     const uint64_t height = node.chain->TipHeight();
     // Far behind the network, every block of the catch-up would print a line and wake the miners.
     if (node.network.isNearTip && !node.network.isNearTip(height)) return result;
-    out << "accepted P2P block height=" << height << " tip=" << HexEncode(tip) << '\n';
+    // One write, so lines of other threads cannot cut into it.
+    out << ("accepted P2P block height=" + std::to_string(height) + " tip=" + HexEncode(tip) + "\n");
     if (onNewTip) onNewTip(tip, height);
     return result;
 }

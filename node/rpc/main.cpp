@@ -49,15 +49,15 @@ int main(int argc, char** argv) {
     if (!ParseNodeCommandLine(argc, argv, options, params.genesisHash, std::cout, std::cerr)) return 1;
     if (!ReadNodeConfigFile(options, std::cerr)) return 1;
     if (!ValidateLaunchParams(params)) {
-        std::cerr << "ERROR: mainnet launch parameters failed validation; refusing to start\n";
+        WriteLine(std::cerr, "ERROR: mainnet launch parameters failed validation; refusing to start");
         return 1;
     }
 
-    std::cout << NodeVersionLine() << '\n';
-    std::cout << "data directory=" << options.dataDir << '\n';
-    std::cout << "P2P port=" << options.p2pPort << '\n';
-    std::cout << "RPC port=" << options.rpcPort << '\n';
-    for (const NetworkEndpoint& peer : options.peers) std::cout << "connect=" << peer.ToString() << '\n';
+    WriteLine(std::cout, NodeVersionLine());
+    WriteLine(std::cout, "data directory=" + options.dataDir);
+    WriteLine(std::cout, "P2P port=" + std::to_string(options.p2pPort));
+    WriteLine(std::cout, "RPC port=" + std::to_string(options.rpcPort));
+    for (const NetworkEndpoint& peer : options.peers) WriteLine(std::cout, "connect=" + peer.ToString());
 
     ChainStore store;
     ChainState chain(params);
@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
     std::mutex chainMutex;
     Mempool mempool(kNodeMempoolLimits);
     mempool.cargoFeePerByte = options.cargoFeePerByte;
-    std::cout << "cargo fee policy: " << mempool.cargoFeePerByte
-              << " base units per encrypted cargo byte (relay/miner policy)\n";
+    WriteLine(std::cout, "cargo fee policy: " + std::to_string(mempool.cargoFeePerByte) +
+                             " base units per encrypted cargo byte (relay/miner policy)");
 
     // Start-up decides it after the RPC listener runs, while client threads may already read it.
     std::atomic<bool> gateNeedsPeers{false};
@@ -93,11 +93,12 @@ int main(int argc, char** argv) {
         [&gateNeedsPeers] { return gateNeedsPeers.load(); });
 
     if (!p2p.Start(options.p2pPort)) {
-        std::cerr << "ERROR: failed to start P2P listener on port " << options.p2pPort << '\n';
+        WriteLine(std::cerr, "ERROR: failed to start P2P listener on port " + std::to_string(options.p2pPort));
         return 1;
     }
-    std::cout << "P2P listening on " << options.p2pPort << " (maxinbound=" << p2pOptions.maxInbound
-              << ", maxinboundperip=" << p2pOptions.maxInboundPerIp << ")\n";
+    WriteLine(std::cout, "P2P listening on " + std::to_string(options.p2pPort) +
+                             " (maxinbound=" + std::to_string(p2pOptions.maxInbound) +
+                             ", maxinboundperip=" + std::to_string(p2pOptions.maxInboundPerIp) + ")");
 
     RPCServer rpc(MakeTipServices(node), kNodeRpcOptions);
     InstallNodeMethods(rpc, node);
@@ -110,11 +111,11 @@ int main(int argc, char** argv) {
     }
 
     if (!rpc.Start(options.rpcPort)) {
-        std::cerr << "ERROR: failed to start RPC listener on port " << options.rpcPort << '\n';
+        WriteLine(std::cerr, "ERROR: failed to start RPC listener on port " + std::to_string(options.rpcPort));
         p2p.Stop();
         return 1;
     }
-    std::cout << "RPC listening on " << options.rpcPort << '\n';
+    WriteLine(std::cout, "RPC listening on " + std::to_string(options.rpcPort));
 
     const std::vector<NetworkEndpoint> peers = NodePeerList(options, IsLaunchedMainnet(params), BuiltinSeedEndpoints());
     // A node with no peer to dial serves block templates without peers.
@@ -129,23 +130,24 @@ int main(int argc, char** argv) {
         for (int attempt = 1; attempt <= attempts && !connected; ++attempt) {
             connected = DialPeer(p2p, peer);
             if (connected) {
-                std::cout << "dialled " << name << "; waiting for the handshake\n";
+                WriteLine(std::cout, "dialled " + name + "; waiting for the handshake");
             } else {
-                std::cerr << "P2P connection attempt " << attempt << "/" << attempts << " to " << name
-                          << " failed; retrying...\n";
+                WriteLine(std::cerr, "P2P connection attempt " + std::to_string(attempt) + "/" +
+                                         std::to_string(attempts) + " to " + name + " failed; retrying...");
                 SleepSeconds(1);
             }
         }
         ++(connected ? dialled : unreachable);
     }
     if (dialled == 0 && options.connectMode) {
-        std::cerr << "ERROR: unable to connect to configured peer\n";
+        WriteLine(std::cerr, "ERROR: unable to connect to configured peer");
         rpc.Stop();
         p2p.Stop();
         return 1;
     }
     if (unreachable != 0) {
-        std::cerr << unreachable << " peer(s) unreachable; will keep retrying in the background\n";
+        WriteLine(std::cerr,
+                  std::to_string(unreachable) + " peer(s) unreachable; will keep retrying in the background");
     }
 
     for (;;) {

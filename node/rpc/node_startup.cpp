@@ -15,39 +15,39 @@ namespace tovu {
 
 namespace {
 
-bool Fail(std::ostream& err, const char* line) {
-    err << line << '\n';
+bool Fail(std::ostream& err, std::string_view line) {
+    WriteLine(err, line);
     return false;
 }
 
 bool RefuseUnprovenDatabase(std::ostream& err) {
-    err << "ERROR: persistent database state is missing, malformed, or unreadable\n";
+    WriteLine(err, "ERROR: persistent database state is missing, malformed, or unreadable");
     return Fail(err, "ERROR: refusing to initialize genesis without definitive empty-database proof");
 }
 
 bool LoadStoredChain(const ChainParams& params, ChainSchemaState marker, const Hash256& storedTip, ChainStore& store,
                      ChainState& chain, std::ostream& out, std::ostream& err) {
-    out << "database contains persisted chain\n";
-    out << "stored tip=" << HexEncode(storedTip) << '\n';
+    WriteLine(out, "database contains persisted chain");
+    WriteLine(out, "stored tip=" + HexEncode(storedTip));
     if (marker == ChainSchemaState::Current) {
         if (!store.RecoverChain(params, storedTip, chain)) return Fail(err, "ERROR: persistent chain recovery failed");
     } else {
-        out << "migrating legacy database to strict schema v1\n";
+        WriteLine(out, "migrating legacy database to strict schema v1");
         const MigrationResult result = store.MigrateLegacyChain(params, storedTip, chain);
-        if (result == MigrationResult::MapFull) err << "ERROR: LMDB map full during legacy migration\n";
+        if (result == MigrationResult::MapFull) WriteLine(err, "ERROR: LMDB map full during legacy migration");
         if (result != MigrationResult::Migrated) return Fail(err, "ERROR: persistent chain recovery failed");
     }
-    out << "persistent chain recovered\n";
+    WriteLine(out, "persistent chain recovered");
     return true;
 }
 
 bool WriteGenesis(const ChainParams& params, ChainStore& store, ChainState& chain, std::ostream& out,
                   std::ostream& err) {
-    out << "database is empty; initializing genesis\n";
+    WriteLine(out, "database is empty; initializing genesis");
     const Block genesis = BuildGenesisBlock(params);
     const Hash256 hash = BlockHash(genesis);
-    out << "computed genesis=" << HexEncode(hash) << '\n';
-    out << "expected genesis=" << HexEncode(params.genesisHash) << '\n';
+    WriteLine(out, "computed genesis=" + HexEncode(hash));
+    WriteLine(out, "expected genesis=" + HexEncode(params.genesisHash));
     if (hash != params.genesisHash) return Fail(err, "ERROR: constructed genesis hash does not match mainnet genesis");
     if (!chain.ConnectGenesis(genesis)) return Fail(err, "ERROR: genesis initialization failed");
     const Bytes bytes = SerializeBlock(genesis);
@@ -55,25 +55,34 @@ bool WriteGenesis(const ChainParams& params, ChainStore& store, ChainState& chai
     if (bytes.empty() || !chain.BlockUndoBytes(hash, undo) || !store.PersistGenesis(hash, bytes, undo)) {
         return Fail(err, "ERROR: failed to atomically persist genesis and tip");
     }
-    out << "genesis persisted\n";
+    WriteLine(out, "genesis persisted");
     return true;
 }
 
 }  // namespace
 
+void WriteLine(std::ostream& out, std::string_view line) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    text += line;
+    text += '\n';
+    out << text;
+}
+
 bool LoadNodeChain(const std::string& dataDir, bool checkpointSkipSigs, const ChainParams& params, ChainStore& store,
                    ChainState& chain, std::ostream& out, std::ostream& err) {
-    out << "opening LMDB...\n";
+    WriteLine(out, "opening LMDB...");
     if (!store.Open(dataDir)) return Fail(err, "ERROR: failed to open LMDB");
 
     chain.SetCheckpointSkipSignatures(checkpointSkipSigs);
     if (checkpointSkipSigs) {
         const std::vector<Checkpoint>& checkpoints = chain.CheckpointList();
         if (checkpoints.empty()) {
-            out << "checkpoint-skip-sigs requested but this chain has no checkpoints; ignored\n";
+            WriteLine(out, "checkpoint-skip-sigs requested but this chain has no checkpoints; ignored");
         } else {
-            out << "checkpoint-skip-sigs ON: signatures are not verified for blocks up to height "
-                << checkpoints.back().height << " (proof of work and all other rules still checked)\n";
+            WriteLine(out, "checkpoint-skip-sigs ON: signatures are not verified for blocks up to height " +
+                               std::to_string(checkpoints.back().height) +
+                               " (proof of work and all other rules still checked)");
         }
     }
 
@@ -98,8 +107,8 @@ bool LoadNodeChain(const std::string& dataDir, bool checkpointSkipSigs, const Ch
                             : WriteGenesis(params, store, chain, out, err);
     if (!loaded) return false;
 
-    out << "chain height=" << chain.TipHeight() << '\n';
-    out << "chain tip=" << HexEncode(chain.TipHash()) << '\n';
+    WriteLine(out, "chain height=" + std::to_string(chain.TipHeight()));
+    WriteLine(out, "chain tip=" + HexEncode(chain.TipHash()));
     return true;
 }
 
@@ -128,8 +137,7 @@ AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, c
     const uint64_t height = node.chain->TipHeight();
     // Far behind the network, every block of the catch-up would print a line and wake the miners.
     if (node.network.isNearTip && !node.network.isNearTip(height)) return result;
-    // One write, so lines of other threads cannot cut into it.
-    out << ("accepted P2P block height=" + std::to_string(height) + " tip=" + HexEncode(tip) + "\n");
+    WriteLine(out, "accepted P2P block height=" + std::to_string(height) + " tip=" + HexEncode(tip));
     if (onNewTip) onNewTip(tip, height);
     return result;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/block.h"
@@ -43,6 +44,10 @@ using NewTipCallback = std::function<void(const Hash256& tipHash, uint64_t tipHe
 // the "accepted P2P block" line to `out` and calls `onNewTip` (which may be empty).
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
                                   std::ostream& out);
+
+// Writes the line and its line feed as one piece: on an unbuffered stream a reader of the pipe never sees half a
+// line, and other threads' lines cannot cut into it.
+void WriteLine(std::ostream& out, std::string_view line);
 
 // Sleeps whole seconds, resuming after an early wake; 0 or less returns at once.
 void SleepSeconds(int64_t seconds);

@@ -18,6 +18,7 @@
 #include "tests/e2e/tovud_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
+#include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu::test {
@@ -27,23 +28,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string Hex(ByteSpan bytes) { return HexEncode(bytes); }
-
-// The text of a string member of a compact reply, or "" when absent.
-std::string StringMember(const std::string& reply, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":\"";
-    const size_t start = reply.find(pattern);
-    if (start == std::string::npos) return "";
-    const size_t from = start + pattern.size();
-    return reply.substr(from, reply.find('"', from) - from);
-}
-
-std::string NumberMember(const std::string& reply, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":";
-    const size_t start = reply.find(pattern);
-    if (start == std::string::npos) return "";
-    const size_t from = start + pattern.size();
-    return reply.substr(from, reply.find_first_not_of("0123456789", from) - from);
-}
 
 std::string Error(const std::string& code) { return "{\"error\":\"" + code + "\"}"; }
 

@@ -25,6 +25,7 @@
 #include "node/rpc/rpc_server.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_store.h"
+#include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu::test {
@@ -94,24 +95,6 @@ class RegtestNode {
     NodeContext context_;
     RPCServer server_{MakeTipServices(context_), RPCServerOptions{}};
 };
-
-// The text of a string member "key" in a compact reply, or "" when absent.
-inline std::string StringMember(const std::string& reply, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":\"";
-    const size_t start = reply.find(pattern);
-    if (start == std::string::npos) return "";
-    const size_t from = start + pattern.size();
-    return reply.substr(from, reply.find('"', from) - from);
-}
-
-// The digits of a number member "key", or "" when absent.
-inline std::string NumberMember(const std::string& reply, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":";
-    const size_t start = reply.find(pattern);
-    if (start == std::string::npos) return "";
-    const size_t from = start + pattern.size();
-    return reply.substr(from, reply.find_first_not_of("0123456789", from) - from);
-}
 
 inline std::string HexMember(const std::string& key, ByteSpan bytes) {
     return "\"" + key + "\":\"" + FormatHexBytes(bytes) + "\"";

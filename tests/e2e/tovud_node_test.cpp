@@ -35,9 +35,9 @@ std::string Error(const std::string& code) { return "{\"error\":\"" + code + "\"
 class TovudTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        node_ = TovudProcess::Start(dataDir_);
+        node_ = TovudProcess::StartServing(dataDir_);
         ASSERT_NE(node_, nullptr);
-        ASSERT_TRUE(node_->WaitUntilServing()) << node_->Process().Stderr();
+        ASSERT_TRUE(node_->WaitUntilServing(std::chrono::milliseconds(0))) << node_->Process().Stderr();
     }
 
     std::string Call(const std::string& body) const { return node_->Call(body); }
@@ -98,9 +98,9 @@ TEST_F(TovudTest, RestartAfterAKillRecoversThePersistedTip) {
     node_.reset();
 
     // The same ports at once: both listeners may bind again right after the kill.
-    node_ = TovudProcess::Start(dataDir_, {}, p2p, rpc);
+    node_ = TovudProcess::StartServing(dataDir_, {}, p2p, rpc);
     ASSERT_NE(node_, nullptr);
-    ASSERT_TRUE(node_->WaitUntilServing()) << node_->Process().Stderr();
+    ASSERT_TRUE(node_->WaitUntilServing(std::chrono::milliseconds(0))) << node_->Process().Stderr();
     const std::string genesis(kMainnetGenesisHex);
     EXPECT_NE(
         node_->Process().Stdout().find("opening LMDB...\ndatabase contains persisted chain\nstored tip=" + genesis +
@@ -131,12 +131,16 @@ TEST(TovudStartup, BusyListenerPortsEndStartUpWithTheirLines) {
         {false, "ERROR: failed to start RPC listener on port " + std::to_string(busy.port) + "\n"},
     };
     for (const Case& c : cases) {
-        TempDir tmp;
-        const uint16_t p2p = c.p2pBusy ? busy.port : FreeLoopbackPort();
-        const uint16_t rpc = c.p2pBusy ? FreeLoopbackPort() : busy.port;
-        const RunResult r =
-            RunProgram(TovudPath(), {"--data-dir=" + tmp.Sub("data"), "--p2p-port=" + std::to_string(p2p),
-                                     "--rpc-port=" + std::to_string(rpc), "--no-seeds"});
+        RunResult r;
+        // The free P2P port of the second case may be taken by a test running beside this one; then another.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            TempDir tmp;
+            const uint16_t p2p = c.p2pBusy ? busy.port : FreeLoopbackPort();
+            const uint16_t rpc = c.p2pBusy ? FreeLoopbackPort() : busy.port;
+            r = RunProgram(TovudPath(), {"--data-dir=" + tmp.Sub("data"), "--p2p-port=" + std::to_string(p2p),
+                                         "--rpc-port=" + std::to_string(rpc), "--no-seeds"});
+            if (c.p2pBusy || r.err.find("P2P listener") == std::string::npos) break;
+        }
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.find("RPC listening on "), std::string::npos);

@@ -1,5 +1,8 @@
 #include "tests/e2e/tovud_process.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace tovu::test {
 
 std::unique_ptr<TovudProcess> TovudProcess::Start(const std::string& dataDir, const std::vector<std::string>& extraArgs,
@@ -13,6 +16,24 @@ std::unique_ptr<TovudProcess> TovudProcess::Start(const std::string& dataDir, co
     node->process_ = ChildProcess::Start(TovudPath(), args);
     if (!node->process_) return nullptr;
     return node;
+}
+
+std::unique_ptr<TovudProcess> TovudProcess::StartServing(const std::string& dataDir,
+                                                         const std::vector<std::string>& extraArgs, uint16_t p2pPort,
+                                                         uint16_t rpcPort) {
+    constexpr int kAttempts = 5;
+    const bool fresh = !std::filesystem::exists(dataDir);
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<TovudProcess> node = Start(dataDir, extraArgs, p2pPort, rpcPort);
+        if (node == nullptr || node->WaitUntilServing()) return node;
+        const bool portTaken = node->Process().Wait(std::chrono::seconds(10)) == 1 &&
+                               node->Process().Stderr().starts_with(kListenerFailure);
+        const bool portsPicked = p2pPort == 0 && rpcPort == 0;
+        if (!portTaken || !portsPicked || attempt == kAttempts) return node;
+        node.reset();
+        std::error_code ignored;
+        if (fresh) std::filesystem::remove_all(dataDir, ignored);
+    }
 }
 
 bool TovudProcess::WaitUntilServing(std::chrono::milliseconds timeout) {

@@ -12,6 +12,9 @@
 
 namespace tovu::test {
 
+// The first words of the lines with which start-up stops at a listener that cannot bind.
+inline constexpr std::string_view kListenerFailure = "ERROR: failed to start ";
+
 // The main network's genesis block, which every fresh node starts from.
 inline constexpr std::string_view kMainnetGenesisHex =
     "785263b672787c0bd7dbdd52b246fe59cb09b038c6abdfa5a515819d8a750d97";
@@ -25,6 +28,13 @@ class TovudProcess {
     static std::unique_ptr<TovudProcess> Start(const std::string& dataDir,
                                                const std::vector<std::string>& extraArgs = {}, uint16_t p2pPort = 0,
                                                uint16_t rpcPort = 0);
+
+    // Start, then WaitUntilServing. Test processes running side by side pick free ports at random, so a port
+    // may be taken between the pick and the bind: when the node then stops at a listener and the test left the
+    // ports to the harness, it is started again on other ports, on a data directory as it was before.
+    static std::unique_ptr<TovudProcess> StartServing(const std::string& dataDir,
+                                                      const std::vector<std::string>& extraArgs = {},
+                                                      uint16_t p2pPort = 0, uint16_t rpcPort = 0);
 
     // True once the node prints "RPC listening on ": start-up is complete and RPC is served.
     bool WaitUntilServing(std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,29 @@ TEST_F(TovudTest, SecondNodeOnTheSameDataDirectoryIsRefused) {
     EXPECT_EQ(second.err, "ERROR: failed to open LMDB\n");
     EXPECT_NE(second.out.find("opening LMDB...\n"), std::string::npos);
     EXPECT_EQ(NumberMember(Call("{\"method\":\"getblockchaininfo\"}"), "height"), "0");
+}
+
+TEST(TovudStartup, OptionsFromTheCommandLineAndTheFileReachTheNode) {
+    TempDir tmp;
+    const std::string dataDir = tmp.Sub("data");
+    std::filesystem::create_directory(dataDir);
+    std::ofstream(dataDir + "/tovu.conf") << "# written by the desktop wallet\nupnp=1\nmaxinbound=20\n"
+                                             "cargofeeperbyte=9\ncheckpointskipsigs=yes\n";
+    auto node = TovudProcess::StartServing(dataDir, {"--maxinboundperip=30", "--cargo-fee-per-byte=7"});
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(node->WaitUntilServing(std::chrono::milliseconds(0))) << node->Process().Stderr();
+    const std::string out = node->Process().Stdout();
+    const std::string p2p = std::to_string(node->P2PPort());
+    for (const std::string& line : std::vector<std::string>{
+             "checkpoint-skip-sigs requested but this chain has no checkpoints; ignored\n",
+             "cargo fee policy: 7 base units per encrypted cargo byte (relay/miner policy)\n",
+             "P2P listening on " + p2p + " (maxinbound=20, maxinboundperip=20)\n",
+             "UPnP: requested, but this build has no UPnP support; forward TCP " + p2p + " on your router by hand\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << " not in\n" << out;
+    }
+    EXPECT_EQ(NumberMember(node->Call("{\"method\":\"getfeeinfo\"}"), "cargo_surcharge_per_byte"), "7");
+    EXPECT_EQ(StringMember(node->Call("{\"method\":\"getblockchaininfo\"}"), "upnp"),
+              "unavailable (built without UPnP)");
 }
 
 TEST(TovudStartup, BusyListenerPortsEndStartUpWithTheirLines) {

@@ -5,9 +5,6 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-if [ -x build/bin/tovud ]; then
-  mkdir -p data
-  echo "starting tovud (data directory ./data); stop it with Ctrl+C"
-  exec build/bin/tovud --data-dir=data "$@"
-fi
-echo "tovud is not built yet: this build has the consensus core and node libraries only"
+mkdir -p data
+echo "starting tovud (data directory ./data); stop it with Ctrl+C"
+exec build/bin/tovud --data-dir=data "$@"

@@ -1,13 +1,13 @@
 #include "node/chain/block_connection.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
 #include "core/amount.h"
 #include "core/block_check.h"
 #include "core/block_hash.h"
 #include "core/hash.h"
+#include "core/platform/wall_clock.h"
 #include "core/pow.h"
 #include "core/transaction_check.h"
 #include "core/uint256.h"
@@ -16,12 +16,6 @@
 namespace tovu {
 
 namespace {
-
-uint64_t SystemClockSeconds() {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return seconds < 0 ? 0 : static_cast<uint64_t>(seconds);
-}
 
 // Puts a coin map back as it was before a block's trial connection: the coins the block created leave it and the
 // coins it spent return. Runs on every exit, exceptions included.
@@ -210,7 +204,7 @@ bool ChainState::FindForkPath(const Hash256& from, const Hash256& to, std::vecto
 
 ValidationCode ChainState::PlanBlockConnection(const Block& block, std::optional<uint64_t> currentTime,
                                                BlockConnectionPlan& plan) {
-    const uint64_t now = currentTime ? *currentTime : SystemClockSeconds();
+    const uint64_t now = currentTime ? *currentTime : WallClockSeconds();
     if (!initialized_) return ValidationCode::NoChainContext;
     const Hash256 hash = BlockHash(block);
     if (index_.Contains(hash)) return ValidationCode::AlreadyKnown;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "node/chain/mempool.h"
 #include "node/p2p/network_endpoint.h"
 
 namespace tovu {
@@ -16,7 +17,6 @@ inline constexpr uint16_t kDefaultNodeRpcPort = 51213;
 inline constexpr uint64_t kDefaultInboundSlots = 125;
 inline constexpr uint64_t kDefaultInboundPerAddress = 8;
 inline constexpr uint64_t kMaxPeerLimit = 1000;
-inline constexpr uint64_t kDefaultCargoFeePerByte = 50;
 inline constexpr uint64_t kMaxCargoFeePerByte = 1000000000;
 
 // The "Given" flags record which values came from the command line; the file does not override those.

@@ -1,5 +1,7 @@
 #include "node/rpc/rpc_reply.h"
 
+#include <utility>
+
 namespace tovu {
 
 std::string JsonEscape(std::string_view text) {
@@ -59,5 +61,49 @@ bool ParseHexBytes(std::string_view text, size_t maxBytes, Bytes& out) {
 std::string FormatHexBytes(ByteSpan bytes) { return HexEncode(bytes); }
 
 std::string FormatHash256Hex(const Hash256& hash) { return HexEncode(hash); }
+
+void JsonObjectBuilder::Key(std::string_view key) {
+    if (text_.size() > 1) text_ += ',';
+    text_ += '"';
+    text_ += key;
+    text_ += "\":";
+}
+
+JsonObjectBuilder& JsonObjectBuilder::Number(std::string_view key, uint64_t value) {
+    Key(key);
+    text_ += std::to_string(value);
+    return *this;
+}
+
+JsonObjectBuilder& JsonObjectBuilder::Bool(std::string_view key, bool value) {
+    Key(key);
+    text_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonObjectBuilder& JsonObjectBuilder::Text(std::string_view key, std::string_view value) {
+    return PlainText(key, JsonEscape(value));
+}
+
+JsonObjectBuilder& JsonObjectBuilder::PlainText(std::string_view key, std::string_view value) {
+    Key(key);
+    text_ += '"';
+    text_ += value;
+    text_ += '"';
+    return *this;
+}
+
+JsonObjectBuilder& JsonObjectBuilder::Value(std::string_view key, std::string_view json) {
+    Key(key);
+    text_ += json;
+    return *this;
+}
+
+std::string JsonObjectBuilder::Finish() {
+    text_ += '}';
+    std::string out = std::move(text_);
+    text_ = "{";
+    return out;
+}
 
 }  // namespace tovu

@@ -40,10 +40,21 @@ Block MineWhere(const ChainState& chain, const Hash256& parent, test::BlockSpec 
 
 const auto Above = [](const Hash256& other) { return [other](const Hash256& h) { return other < h; }; };
 const auto Below = [](const Hash256& other) { return [other](const Hash256& h) { return h < other; }; };
+// A hash in the middle quarter-to-three-quarters of the range leaves a rival at least one chance in four per
+// try to land on either side, so MineWhere's 64 tries cannot run out in practice.
+const auto Middle = [](const Hash256& h) { return h[0] >= 0x40 && h[0] < 0xc0; };
+
+// One block on the tip with a middle hash, connected.
+Block ExtendWithMiddleHash(ChainState& chain, const test::BlockSpec& spec = {}) {
+    const Block block = MineWhere(chain, chain.TipHash(), spec, Middle);
+    EXPECT_EQ(Connect(chain, block), ValidationCode::Valid);
+    return block;
+}
 
 TEST(Reorganisation, BranchWithMoreWorkTakesOverAndRollbackRestoresExactly) {
     ChainState chain = test::NewRegtestChain();
-    const std::vector<Block> a = test::ExtendChain(chain, 2);
+    const Block a0 = test::ExtendChain(chain, 1).at(0);
+    const std::vector<Block> a = {a0, ExtendWithMiddleHash(chain)};
     const test::BlockSpec other{.payoutScript = test::BurnScript(0xb1)};
 
     const Block b1 = MakeBlock(chain, chain.ActiveChain()[0], other);
@@ -91,7 +102,7 @@ TEST(Reorganisation, BranchWithMoreWorkTakesOverAndRollbackRestoresExactly) {
 
 TEST(Reorganisation, EqualWorkIsDecidedByTheLowerHash) {
     ChainState chain = test::NewRegtestChain();
-    const Block a1 = test::ExtendChain(chain, 1).at(0);
+    const Block a1 = ExtendWithMiddleHash(chain);
     const Hash256 genesis = chain.ActiveChain()[0];
     const test::BlockSpec other{.payoutScript = test::BurnScript(0xb1)};
 
@@ -126,7 +137,7 @@ TEST(Reorganisation, ActivationThatFailsPartWayChangesNothing) {
     // Blocks at one height paying one script share their coinbase, so branch B's coins collide with branch A's
     // when a plan made before A grew is activated after.
     ChainState chain = test::NewRegtestChain();
-    const Block a1 = test::ExtendChain(chain, 1).at(0);
+    const Block a1 = ExtendWithMiddleHash(chain);
     const Block b1 = MineWhere(chain, chain.ActiveChain()[0], {}, Above(BlockHash(a1)));
     ASSERT_EQ(Connect(chain, b1), ValidationCode::Valid);
     ASSERT_EQ(chain.TipHash(), BlockHash(a1));

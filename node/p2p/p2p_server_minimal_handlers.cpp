@@ -1,37 +1,19 @@
-// Synchronisation, block download, relay, address book and probe-back steps that the receive loop and the
-// handshake call, in their least form: requests are not sent, received messages are accepted and ignored, and
-// addresses are not kept. Each keeps a connection alive and consistent until its full behaviour replaces it.
+// Sync progress, address book and probe-back steps that the handshake, the synchronisation and the address
+// messages call, in their least form: progress raises the header height without printing, and addresses are
+// not kept. Each keeps a connection alive and consistent until its full behaviour replaces it.
 #include <chrono>
 
 #include "node/p2p/p2p_server.h"
 
 namespace tovu {
 
-bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) { return peer && peer->socket.load() >= 0; }
+void P2PServer::NoteHeaderProgress(uint64_t height) {
+    uint64_t best = bestHeaderHeight_.load();
+    while (height > best && !bestHeaderHeight_.compare_exchange_weak(best, height)) {
+    }
+}
 
-bool P2PServer::SendGetHeaders(const PeerPtr&, const Hash256&) { return false; }
-
-bool P2PServer::HandleGetHeaders(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleHeaders(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::SendGetBlocks(const PeerPtr&, const Hash256&) { return false; }
-
-bool P2PServer::HandleGetBlocks(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleInv(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleGetData(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleBlocks(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleBlock(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleTxInv(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleGetTx(const PeerPtr&, ByteSpan) { return true; }
-
-bool P2PServer::HandleTx(const PeerPtr&, ByteSpan) { return true; }
+void P2PServer::NoteBlockProgress(uint64_t) {}
 
 void P2PServer::AddKnownAddress(const NetworkEndpoint&) {}
 

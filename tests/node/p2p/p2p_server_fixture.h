@@ -63,6 +63,25 @@ struct P2PServerTestAccess {
         return server.listenSocket6_;
     }
     static uint64_t BestHelloHeight(const P2PServer& server) { return server.bestHelloHeight_.load(); }
+    static uint64_t PowCheckCount(const P2PServer& server) { return server.headerPowCache_.PowCheckCount(); }
+    static std::vector<Hash256> WaitingBlockHashes(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.waitingBlocksMutex_);
+        std::vector<Hash256> hashes;
+        for (const auto& entry : server.waitingBlocks_) hashes.push_back(entry.first);
+        return hashes;
+    }
+    // A message through the dispatcher, with its preconditions, as the peer's thread would handle it.
+    static bool Dispatch(P2PServer& server, const P2PServer::PeerPtr& peer, std::string_view command,
+                         ByteSpan payload) {
+        return server.HandleMessage(peer, command, payload);
+    }
+    static bool SendGetBlocks(P2PServer& server, const P2PServer::PeerPtr& peer, const Hash256& stop) {
+        return server.SendGetBlocks(peer, stop);
+    }
+    static bool SendBlocks(P2PServer& server, const P2PServer::PeerPtr& peer, const std::vector<Hash256>& hashes) {
+        return server.SendBlocks(peer, hashes);
+    }
+    static void BufferWaitingBlock(P2PServer& server, const Block& block) { server.BufferWaitingBlock(block); }
 };
 
 namespace test {
@@ -111,6 +130,8 @@ class TestNode {
 
     P2PServer& Server() { return server_; }
     ChainState& Chain() { return chain_; }
+    std::mutex& ChainMutex() { return chainMutex_; }
+    Mempool& Pool() { return mempool_; }
     uint16_t Port() const { return port_; }
     std::vector<P2PServer::PeerPtr> Peers() { return P2PServerTestAccess::Peers(server_); }
     // Peers with an open socket.
@@ -187,6 +208,16 @@ class RawPeer {
         payload.assign(header.payloadLength, 0);
         return payload.empty() || ReceiveExact(socket_.Get(), payload, timeoutMs, timeoutMs, deadline);
     }
+    // Skips other frames until one of `command` arrives within `timeoutMs`; false when none does.
+    bool ReadCommand(std::string_view command, Bytes& payload, int32_t timeoutMs = 5000) {
+        const int64_t deadline = SteadyNowMs() + timeoutMs;
+        FrameHeader header;
+        for (;;) {
+            const int64_t left = deadline - SteadyNowMs();
+            if (left <= 0 || !ReadFrame(header, payload, static_cast<int32_t>(left))) return false;
+            if (header.command == command) return true;
+        }
+    }
     // Commands of the frames that arrive until `last` has been read.
     std::vector<std::string> ReadCommandsUntil(std::string_view last, int32_t timeoutMs = 5000) {
         std::vector<std::string> commands;
@@ -211,6 +242,23 @@ class RawPeer {
 inline HelloPayload GenesisHello() {
     const ChainParams& params = RegtestParams();
     return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, params.genesisHash, 0};
+}
+
+// The hello of a regression-test node at this tip.
+inline HelloPayload TipHello(const Hash256& tip, uint64_t height) {
+    HelloPayload hello = GenesisHello();
+    hello.tipHash = tip;
+    hello.tipHeight = height;
+    return hello;
+}
+
+// Reads the server's hello, answers with `hello` and returns the commands the server sends up to its subver.
+inline std::vector<std::string> ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()) {
+    FrameHeader header;
+    Bytes payload;
+    if (!peer.ReadFrame(header, payload) || header.command != "hello") return {};
+    if (!peer.SendHello(hello)) return {};
+    return peer.ReadCommandsUntil("subver");
 }
 
 }  // namespace test

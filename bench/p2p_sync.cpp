@@ -6,17 +6,15 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
 #include "core/genesis.h"
@@ -131,24 +129,6 @@ const Chain& MinedChain() {
     }();
     return mined;
 }
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovu-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 tovu::P2POptions Options() {
     tovu::P2POptions options = tovu::DefaultP2POptions(8, 8);

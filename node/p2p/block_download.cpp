@@ -29,13 +29,8 @@ constexpr uint64_t kBlockSizeFieldBytes = 4;
 bool P2PServer::SendGetBlocks(const PeerPtr& peer, const Hash256& stop) {
     if (!peer || peer->invExpected || !peer->inFlight.empty()) return false;
     BlockLocator locator;
-    {
-        std::lock_guard<std::mutex> lock(chainMutex_);
-        if (!BuildLocator(chain_, locator.hashes)) return false;
-    }
-    locator.stopHash = stop;
     Bytes payload;
-    if (!WriteLocator(locator, payload)) return false;
+    if (!WriteOurLocator(stop, locator, payload)) return false;
     peer->invExpected = true;
     peer->sentLocator = locator.hashes;
     peer->sentStop = stop;

@@ -38,16 +38,20 @@ uint64_t P2PServer::LocalHeight() {
     return chain_.TipHeight();
 }
 
-bool P2PServer::SendGetHeaders(const PeerPtr& peer, const Hash256& stop) {
-    if (!peer || peer->headersExpected || !peer->inFlight.empty()) return false;
-    BlockLocator locator;
+bool P2PServer::WriteOurLocator(const Hash256& stop, BlockLocator& locator, Bytes& payload) {
     {
         std::lock_guard<std::mutex> lock(chainMutex_);
         if (!BuildLocator(chain_, locator.hashes)) return false;
     }
     locator.stopHash = stop;
+    return WriteLocator(locator, payload);
+}
+
+bool P2PServer::SendGetHeaders(const PeerPtr& peer, const Hash256& stop) {
+    if (!peer || peer->headersExpected || !peer->inFlight.empty()) return false;
+    BlockLocator locator;
     Bytes payload;
-    if (!WriteLocator(locator, payload)) return false;
+    if (!WriteOurLocator(stop, locator, payload)) return false;
     peer->headersExpected = true;
     if (stop == Hash256{}) NoteSyncCycleStart();
     const int64_t now = SteadyNowNs();

@@ -228,6 +228,8 @@ class P2PServer {
     bool CheckPeerLiveness(const PeerPtr& peer);
     // False when the peer has stayed above our height, with our height unmoved, for longer than the limit.
     bool CheckPeerAhead(const PeerPtr& peer, int64_t nowNs);
+    // Our locator from the active chain with `stop`, and its payload; takes the chain mutex.
+    bool WriteOurLocator(const Hash256& stop, BlockLocator& locator, Bytes& payload);
     bool SendGetHeaders(const PeerPtr& peer, const Hash256& stop);
     void NoteSyncCycleStart();
     bool HandleGetHeaders(const PeerPtr& peer, ByteSpan payload);

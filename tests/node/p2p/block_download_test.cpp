@@ -20,21 +20,15 @@ namespace tovu {
 namespace {
 
 using test::DirectPeer;
+using test::HeadersPayload;
 using test::RawPeer;
+using test::RequestedBlocks;
 using test::StoredNode;
 using test::TipHello;
 using test::WaitUntil;
 
 // More than one headers answer (128) and many getdata batches (16).
 constexpr uint64_t kSyncChainLength = 130;
-
-Bytes HeadersPayload(const std::vector<Block>& blocks) {
-    std::vector<BlockHeader> headers;
-    for (const Block& block : blocks) headers.push_back(block.header);
-    Bytes payload;
-    EXPECT_TRUE(WriteHeaders(headers, false, payload));
-    return payload;
-}
 
 Bytes BlocksPayload(const std::vector<Block>& blocks) {
     Bytes payload;
@@ -55,15 +49,6 @@ const std::vector<Block>& ThreeBlocks() {
         return test::MineOnTip(scratch, 3);
     }();
     return blocks;
-}
-
-std::vector<Hash256> RequestedBlocks(RawPeer& peer) {
-    Bytes payload;
-    std::vector<Hash256> hashes;
-    if (peer.ReadCommand("getdata", payload)) {
-        EXPECT_TRUE(ReadGetData(payload, hashes));
-    }
-    return hashes;
 }
 
 // A hand-driven peer that has the three blocks connects; the node asks it for headers at once.

@@ -21,18 +21,12 @@
 namespace tovu {
 namespace {
 
+using test::HeadersPayload;
 using test::RawPeer;
+using test::RequestedBlocks;
 using test::TestNode;
 using test::TipHello;
 using test::WaitUntil;
-
-Bytes HeadersPayload(const std::vector<Block>& blocks, bool more = false) {
-    std::vector<BlockHeader> headers;
-    for (const Block& block : blocks) headers.push_back(block.header);
-    Bytes payload;
-    EXPECT_TRUE(WriteHeaders(headers, more, payload));
-    return payload;
-}
 
 // b1 and b2 in a row on the genesis block, and x beside b1.
 struct SmallChains {
@@ -58,15 +52,6 @@ void ConnectAheadPeer(RawPeer& peer) {
     const std::vector<std::string> commands = test::ShakeHands(peer, TipHello(BlockHash(Mined().b2), 2));
     ASSERT_FALSE(commands.empty());
     ASSERT_EQ(commands.front(), "getheaders");
-}
-
-std::vector<Hash256> RequestedBlocks(RawPeer& peer) {
-    Bytes payload;
-    std::vector<Hash256> hashes;
-    if (peer.ReadCommand("getdata", payload)) {
-        EXPECT_TRUE(ReadGetData(payload, hashes));
-    }
-    return hashes;
 }
 
 TEST(HeaderSyncTest, FollowsOnlyHeadersThatChainAndChecksEachProofOfWorkOnce) {

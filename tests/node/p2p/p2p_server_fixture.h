@@ -109,6 +109,18 @@ inline const ChainState& GenesisChain() {
     return chain;
 }
 
+// Starts `server` on a free port, stored in `port`; false when no port could be had.
+inline bool StartOnFreePort(P2PServer& server, uint16_t& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t candidate = FreeLoopbackPort();
+        if (server.Start(candidate)) {
+            port = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One node's worth of server: a regression-test chain at its genesis block, an unopened store, the chain mutex
 // and the pool.
 class TestNode {
@@ -116,17 +128,7 @@ class TestNode {
     explicit TestNode(P2POptions options = TestOptions(), ChainState chain = GenesisChain())
         : chain_(std::move(chain)), server_(store_, chain_, chainMutex_, {}, mempool_, options) {}
 
-    // Starts on a free port; false when no port could be had.
-    bool Start() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const uint16_t port = FreeLoopbackPort();
-            if (server_.Start(port)) {
-                port_ = port;
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Start() { return StartOnFreePort(server_, port_); }
 
     P2PServer& Server() { return server_; }
     ChainState& Chain() { return chain_; }

@@ -110,8 +110,7 @@ TEST(RelayTest, WaitingBlocksConnectWhenTheirParentArrivesAndSpreadToEveryPeer) 
     ASSERT_EQ(test::ShakeHands(peer), (std::vector<std::string>{"addr", "getaddr", "subver"}));
     ASSERT_TRUE(WaitUntil([&] { return node.HandshakenPeerCount() == 2; }));
 
-    Bytes emptyHeaders;
-    ASSERT_TRUE(WriteHeaders({}, false, emptyHeaders));
+    const Bytes emptyHeaders = test::HeadersPayload({});
     // Children first: each waits, and each makes the node ask the sender for headers again.
     for (const Block& child : {blocks[1], blocks[2]}) {
         ASSERT_TRUE(peer.SendFrame("block", SerializeBlock(child)));

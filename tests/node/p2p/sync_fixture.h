@@ -15,6 +15,8 @@
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
+#include "node/p2p/block_payloads.h"
+#include "node/p2p/hash_list_payloads.h"
 #include "node/p2p/p2p_server.h"
 #include "tests/node/p2p/fake_chain.h"
 #include "tests/node/p2p/p2p_server_fixture.h"
@@ -36,16 +38,7 @@ class StoredNode {
         OpenWithGenesis(store_, dir_.Sub("data"), chain_);
     }
 
-    bool Start() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const uint16_t port = FreeLoopbackPort();
-            if (server_.Start(port)) {
-                port_ = port;
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Start() { return StartOnFreePort(server_, port_); }
 
     P2PServer& Server() { return server_; }
     ChainStore& Store() { return store_; }
@@ -116,6 +109,25 @@ inline std::vector<Block> MineOnTip(ChainState& scratch, uint64_t count, LightGr
         blocks.push_back(std::move(block));
     }
     return blocks;
+}
+
+// A headers answer listing the blocks' headers.
+inline Bytes HeadersPayload(const std::vector<Block>& blocks, bool more = false) {
+    std::vector<BlockHeader> headers;
+    for (const Block& block : blocks) headers.push_back(block.header);
+    Bytes payload;
+    EXPECT_TRUE(WriteHeaders(headers, more, payload));
+    return payload;
+}
+
+// The hashes of the next getdata the peer receives; empty when none comes.
+inline std::vector<Hash256> RequestedBlocks(RawPeer& peer) {
+    Bytes payload;
+    std::vector<Hash256> hashes;
+    if (peer.ReadCommand("getdata", payload)) {
+        EXPECT_TRUE(ReadGetData(payload, hashes));
+    }
+    return hashes;
 }
 
 // A peer record that no thread reads for: the test calls the handlers itself and reads what they send at the

@@ -5,7 +5,9 @@
 //
 // Lock order (left may be held while right is taken; nothing else nests):
 //   startStopMutex -> stateMutex;  stateMutex -> peersMutex -> peerThreadsMutex -> logMutex (admission);
-//   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex.
+//   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex;
+//   the header proof-of-work cache's mutex -> the shared hasher's. A peer's txMutex and the waiting-blocks mutex
+//   are taken alone.
 // The chain mutex is taken with no server mutex held, and no server mutex is taken while it is held. The socket
 // registry's mutex is innermost.
 #include <atomic>

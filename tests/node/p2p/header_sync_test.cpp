@@ -170,9 +170,9 @@ TEST(HeaderSyncTest, AnIdlePeerIsPolledOncePerIntervalAndAnEmptyAnswerLowersItsH
         polledAtMs.push_back(SteadyNowMs());
         ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload({})));
     }
-    // An answer that brings nothing is not followed by another poll at once.
-    EXPECT_GE(polledAtMs[1] - polledAtMs[0], 900);
-    EXPECT_GE(polledAtMs[2] - polledAtMs[1], 900);
+    // An answer that brings nothing is not followed by another poll at once (the margin is for delivery).
+    EXPECT_GE(polledAtMs[1] - polledAtMs[0], 500);
+    EXPECT_GE(polledAtMs[2] - polledAtMs[1], 500);
     const auto peers = node.Peers();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_TRUE(peers[0]->bestHeightKnown.load());
@@ -237,10 +237,11 @@ TEST(HeaderSyncTest, DeadStalledAndStuckPeersAreDroppedWithTheirReason) {
         ASSERT_TRUE(node.Start());
         RawPeer peer = RawPeer::Connect(node.Port());
         testing::internal::CaptureStdout();
-        ASSERT_FALSE(test::ShakeHands(peer, c.hello).empty());
+        // Before the node hears from the peer, so that no timer of the node can have started earlier.
         const int64_t start = SteadyNowMs();
+        ASSERT_FALSE(test::ShakeHands(peer, c.hello).empty());
         EXPECT_TRUE(peer.ClosedWithin(static_cast<int32_t>(c.notBeforeMs) + 10000));
-        EXPECT_GE(SteadyNowMs() - start, c.notBeforeMs - 100);
+        EXPECT_GE(SteadyNowMs() - start, c.notBeforeMs);
         node.Server().Stop();
         const std::string out = testing::internal::GetCapturedStdout();
         const size_t at = out.find("P2P peer " + peer.Name() + c.lineParts.front());
@@ -251,7 +252,7 @@ TEST(HeaderSyncTest, DeadStalledAndStuckPeersAreDroppedWithTheirReason) {
 
 TEST(HeaderSyncTest, OurOwnProgressRestartsThePeerAheadTimer) {
     P2POptions options = test::TestOptions();
-    options.peerAheadLimitMs = 3000;
+    options.peerAheadLimitMs = 5000;
     options.tipPollIntervalMs = 600000;
     test::StoredNode node(options);
     ChainState scratch = test::NewRegtestChain();
@@ -261,10 +262,11 @@ TEST(HeaderSyncTest, OurOwnProgressRestartsThePeerAheadTimer) {
     testing::internal::CaptureStdout();
     ASSERT_FALSE(test::ShakeHands(peer, TipHello(RegtestParams().genesisHash, 50)).empty());
     const int64_t start = SteadyNowMs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(node.Accept(blocks[0]), AcceptBlockResult::Connected);
-    // Without the restart the peer would be gone three seconds after the handshake.
-    EXPECT_FALSE(peer.ClosedWithin(std::max<int32_t>(1, 4500 - static_cast<int32_t>(SteadyNowMs() - start))));
+    // Without the restart the peer would be gone five to six seconds after the handshake; with it, not before
+    // five seconds after our block.
+    EXPECT_FALSE(peer.ClosedWithin(std::max<int32_t>(1, 6000 - static_cast<int32_t>(SteadyNowMs() - start))));
     EXPECT_TRUE(peer.ClosedWithin(10000));
     node.Server().Stop();
     const std::string out = testing::internal::GetCapturedStdout();

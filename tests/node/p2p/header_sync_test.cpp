@@ -119,15 +119,19 @@ TEST(HeaderSyncTest, GetheadersIsAnsweredOnlyForALocatorEndingAtOurGenesis) {
     struct Case {
         const char* name;
         std::vector<Hash256> hashes;
-        bool answered;
+        // Headers in the answer; -1: the connection ends.
+        int answered;
+        // What the node learns of the requester's height from the locator.
+        uint64_t locatorHeight;
     };
     std::vector<Hash256> tooMany;
     for (uint64_t h = 1; h <= 64; ++h) tooMany.push_back(test::FakeBlockHash(h, 9));
     tooMany.push_back(genesis);
     const std::vector<Case> cases = {
-        {"ends at genesis", {genesis}, true},
-        {"ends elsewhere", {tip}, false},
-        {"65 hashes", tooMany, false},
+        {"ends at genesis", {genesis}, 3, 0},
+        {"starts at our tip", {tip, genesis}, 0, 3},
+        {"ends elsewhere", {tip}, -1, 0},
+        {"65 hashes", tooMany, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,16 +142,21 @@ TEST(HeaderSyncTest, GetheadersIsAnsweredOnlyForALocatorEndingAtOurGenesis) {
         for (const Hash256& h : c.hashes) WriteHash256(locator, h);
         WriteHash256(locator, Hash256{});
         ASSERT_TRUE(peer.SendFrame("getheaders", locator));
-        if (c.answered) {
-            Bytes payload;
-            ASSERT_TRUE(peer.ReadCommand("headers", payload));
-            std::vector<BlockHeader> headers;
-            bool more = true;
-            ASSERT_TRUE(ReadHeaders(payload, headers, more));
-            EXPECT_EQ(headers.size(), 3u);
-            EXPECT_FALSE(more);
-        } else {
+        if (c.answered < 0) {
             EXPECT_TRUE(peer.ClosedWithin(5000));
+            continue;
+        }
+        Bytes payload;
+        ASSERT_TRUE(peer.ReadCommand("headers", payload));
+        std::vector<BlockHeader> headers;
+        bool more = true;
+        ASSERT_TRUE(ReadHeaders(payload, headers, more));
+        EXPECT_EQ(headers.size(), static_cast<size_t>(c.answered));
+        EXPECT_FALSE(more);
+        for (const P2PServer::PeerPtr& record : node.Peers()) {
+            if (record->endpoint == peer.Name()) {
+                EXPECT_EQ(record->locatorHeight.load(), c.locatorHeight);
+            }
         }
     }
 }

@@ -137,6 +137,17 @@ TEST(RelayTest, WaitingBlocksConnectWhenTheirParentArrivesAndSpreadToEveryPeer) 
         pushed.insert(BlockHash(block));
     }
     EXPECT_EQ(pushed, (std::set<Hash256>{BlockHash(blocks[1]), BlockHash(blocks[2])}));
+
+    // A block the node has already: the sender is taken to have it, the connection stays, nothing is relayed.
+    ASSERT_TRUE(peer.SendFrame("block", SerializeBlock(blocks[2])));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const P2PServer::PeerPtr& record : P2PServerTestAccess::Peers(node.Server())) {
+            if (record->endpoint == peer.Name()) return record->bestHeight.load() == 3;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(peer.SendFrame("getaddr", {}));
+    ASSERT_TRUE(peer.ReadCommand("addr", payload));
 }
 
 // Spends `coin` of the shared mature chain to a burn script, leaving `fee`.

@@ -4,14 +4,12 @@
 // pay two light-mode proof-of-work hashes per block, which dominate; "store_overhead_ms" is what the store adds
 // per block.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "bench/scratch_dir.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
 #include "core/genesis.h"
@@ -60,24 +58,6 @@ const Run& PremineRun() {
     }();
     return run;
 }
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tovu-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 void BM_AcceptBlocksIntoStoreVsInMemory(benchmark::State& state) {
     const Run& run = PremineRun();

@@ -5,7 +5,9 @@
 //
 // Lock order (left may be held while right is taken; nothing else nests):
 //   startStopMutex -> stateMutex;  stateMutex -> peersMutex -> peerThreadsMutex -> logMutex (admission);
-//   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex.
+//   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex;
+//   the header proof-of-work cache's mutex -> the shared hasher's. A peer's txMutex and the waiting-blocks mutex
+//   are taken alone.
 // The chain mutex is taken with no server mutex held, and no server mutex is taken while it is held. The socket
 // registry's mutex is innermost.
 #include <atomic>
@@ -22,9 +24,11 @@
 #include <vector>
 
 #include "core/block.h"
+#include "core/transaction.h"
 #include "core/types.h"
 #include "node/p2p/block_accepted_callback.h"
 #include "node/p2p/hash_list_payloads.h"
+#include "node/p2p/header_pow_cache.h"
 #include "node/p2p/inventory_checks.h"
 #include "node/p2p/network_endpoint.h"
 #include "node/p2p/p2p_options.h"
@@ -207,6 +211,13 @@ class P2PServer {
     // it. A failed send shuts the socket down, which ends the peer's receive loop.
     bool SendMessage(const PeerPtr& peer, std::string_view command, ByteSpan payload, bool timedLock);
 
+    // After the RPC server accepted a submitted block (without the chain mutex held): the block goes to every
+    // handshaken peer that has not been sent it lately.
+    void RelayBlockFromRpc(const Block& block);
+    // After the mempool admitted a transaction from the RPC server: its txid is announced to every handshaken
+    // peer that has not been told of it lately.
+    void RelayTransactionFromRpc(const Transaction& tx);
+
   private:
     friend struct P2PServerTestAccess;
 
@@ -246,21 +257,60 @@ class P2PServer {
 
     // Header synchronisation and peer liveness.
     bool CheckPeerLiveness(const PeerPtr& peer);
+    // False when the peer has stayed above our height, with our height unmoved, for longer than the limit.
+    bool CheckPeerAhead(const PeerPtr& peer, int64_t nowNs);
+    // Our locator from the active chain with `stop`, and its payload; takes the chain mutex.
+    bool WriteOurLocator(const Hash256& stop, BlockLocator& locator, Bytes& payload);
     bool SendGetHeaders(const PeerPtr& peer, const Hash256& stop);
+    void NoteSyncCycleStart();
     bool HandleGetHeaders(const PeerPtr& peer, ByteSpan payload);
+    bool SendHeaders(const PeerPtr& peer, const BlockLocator& locator);
     bool HandleHeaders(const PeerPtr& peer, ByteSpan payload);
+    void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
+    void NoteSyncRequestIfBehind(const PeerPtr& peer);
+    bool IsPeerBehind(const PeerPtr& peer);
+    void NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash);
+    // The local tip height, read under the chain mutex.
+    uint64_t LocalHeight();
 
     // Block download and serving.
     bool SendGetBlocks(const PeerPtr& peer, const Hash256& stop);
     bool HandleGetBlocks(const PeerPtr& peer, ByteSpan payload);
+    bool SendInv(const PeerPtr& peer, const BlockLocator& locator);
     bool HandleInv(const PeerPtr& peer, ByteSpan payload);
+    bool RequestBlocks(const PeerPtr& peer);
     bool HandleGetData(const PeerPtr& peer, ByteSpan payload);
+    bool SendBlocks(const PeerPtr& peer, const std::vector<Hash256>& hashes);
     bool HandleBlocks(const PeerPtr& peer, ByteSpan payload);
+    void BufferWaitingBlock(const Block& block);
+    void ConnectWaitingChildren(const Hash256& parent);
+    // What the block-accepted callback made of one block, read under the same hold of the chain mutex.
+    struct BlockAcceptance {
+        AcceptBlockResult result = AcceptBlockResult::Invalid;
+        // The block's hash is the tip hash afterwards.
+        bool becameTip = false;
+        uint64_t tipHeight = 0;
+    };
+    // Runs the callback under the chain mutex; false when there is no callback.
+    bool AcceptReceivedBlock(const Block& block, const Hash256& hash, BlockAcceptance& out);
+    // A block from this peer connected: progress, the peer's facts, relay of a new tip and the waiting children.
+    void NotePeerBlockConnected(const PeerPtr& peer, const Block& block, const Hash256& hash,
+                                const BlockAcceptance& acceptance);
+    // A block from this peer has no indexed parent: synchronisation starts again from a fresh locator unless a
+    // request is already outstanding.
+    void RestartSyncFromLocator(const PeerPtr& peer);
 
     // Block and transaction relay.
+    // Handshaken peers with an open socket other than `source`, copied under the peer-table mutex.
+    std::vector<PeerPtr> RelayTargets(const PeerPtr& source);
+    void RelayBlock(const Block& block, const PeerPtr& source);
+    bool SendBlockToPeer(const PeerPtr& peer, const Block& block);
     bool HandleBlock(const PeerPtr& peer, ByteSpan payload);
+    void RelayTransaction(const Transaction& tx, const PeerPtr& source);
+    bool SendTxInvToPeer(const PeerPtr& peer, const Hash256& txid);
     bool HandleTxInv(const PeerPtr& peer, ByteSpan payload);
     bool HandleGetTx(const PeerPtr& peer, ByteSpan payload);
+    bool SendTransactions(const PeerPtr& peer, const std::vector<Hash256>& txids);
     bool HandleTx(const PeerPtr& peer, ByteSpan payload);
 
     // Address book and dialling.
@@ -292,7 +342,6 @@ class P2PServer {
     // Sync progress lines, at most one of each kind every 10 seconds and only while behind.
     void NoteHeaderProgress(uint64_t height);
     void NoteBlockProgress(uint64_t height);
-    uint64_t HeaderPowCheckCount();
 
     // The steady clock as the address book, dialling, probe-back and the sync status read it.
     int64_t NowNs() const;
@@ -300,6 +349,7 @@ class P2PServer {
 
     ChainStore& store_;
     ChainState& chain_;
+    HeaderPowCache headerPowCache_{kNodeHeaderPowCacheCapacity};
     std::atomic<uint64_t> bestHeaderHeight_{0};
     std::atomic<uint64_t> syncCycleStartHeight_{0};
     std::atomic<bool> syncCycleStarted_{false};

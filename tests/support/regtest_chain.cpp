@@ -44,7 +44,7 @@ bool Reseal(Block& block) {
     return GrindNonce(block.header);
 }
 
-Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec) {
+Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec) {
     Block block;
     const BlockIndexEntry* entry = chain.FindEntry(parent);
     if (entry == nullptr) {
@@ -62,7 +62,15 @@ Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec&
     block.header.previousBlockHash = parent;
     block.header.time = spec.time.value_or(entry->header.time + params.targetSpacing);
     block.header.bits = spec.bits.value_or(chain.Index().NextRequiredBits(entry, height, params));
-    if (!Reseal(block)) ADD_FAILURE() << "no nonce found for a block at height " << height;
+    block.header.merkleRoot = MerkleRoot(block.transactions);
+    return block;
+}
+
+Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec) {
+    Block block = AssembleBlock(chain, parent, spec);
+    if (!block.transactions.empty() && !GrindNonce(block.header)) {
+        ADD_FAILURE() << "no nonce found for a block on " << HexEncode(parent);
+    }
     return block;
 }
 

@@ -46,8 +46,10 @@ struct BlockSpec {
     std::optional<uint32_t> bits{};
 };
 
-// A mined block on `parent`, an indexed block of `chain`. A parent that is not indexed, or no nonce within the
-// tries, fails the calling test (the block is then returned unmined).
+// A block on `parent`, an indexed block of `chain`, complete but for its nonce (0, not ground). A parent that is
+// not indexed fails the calling test (the block is then returned empty).
+Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec = {});
+// The same, mined. No nonce within the tries fails the calling test (the block is then returned unmined).
 Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec = {});
 // The same on the tip.
 Block MakeNextBlock(const ChainState& chain, const BlockSpec& spec = {});

@@ -98,7 +98,7 @@ TEST(AddressBookTest, TakesOneAddrMessagePerPeerEveryTenSeconds) {
     const int64_t start = SteadyNowNs();
     Access::SetNowNs(node.Server(), start);
     RawPeer peer = RawPeer::Connect(node.Port());
-    test::ShakeHands(peer);
+    ASSERT_EQ(test::ShakeHands(peer), (std::vector<std::string>{"addr", "getaddr", "subver"}));
 
     auto sendAddr = [&](const std::vector<NetworkEndpoint>& endpoints) {
         Bytes payload;

@@ -146,6 +146,25 @@ struct P2PServerTestAccess {
     }
     static void NoteHeaderProgress(P2PServer& server, uint64_t height) { server.NoteHeaderProgress(height); }
     static void NoteBlockProgress(P2PServer& server, uint64_t height) { server.NoteBlockProgress(height); }
+    static uint64_t PowCheckCount(const P2PServer& server) { return server.headerPowCache_.PowCheckCount(); }
+    static std::vector<Hash256> WaitingBlockHashes(P2PServer& server) {
+        std::lock_guard<std::mutex> lock(server.waitingBlocksMutex_);
+        std::vector<Hash256> hashes;
+        for (const auto& entry : server.waitingBlocks_) hashes.push_back(entry.first);
+        return hashes;
+    }
+    // A message through the dispatcher, with its preconditions, as the peer's thread would handle it.
+    static bool Dispatch(P2PServer& server, const P2PServer::PeerPtr& peer, std::string_view command,
+                         ByteSpan payload) {
+        return server.HandleMessage(peer, command, payload);
+    }
+    static bool SendGetBlocks(P2PServer& server, const P2PServer::PeerPtr& peer, const Hash256& stop) {
+        return server.SendGetBlocks(peer, stop);
+    }
+    static bool SendBlocks(P2PServer& server, const P2PServer::PeerPtr& peer, const std::vector<Hash256>& hashes) {
+        return server.SendBlocks(peer, hashes);
+    }
+    static void BufferWaitingBlock(P2PServer& server, const Block& block) { server.BufferWaitingBlock(block); }
 };
 
 namespace test {
@@ -173,6 +192,18 @@ inline const ChainState& GenesisChain() {
     return chain;
 }
 
+// Starts `server` on a free port, stored in `port`; false when no port could be had.
+inline bool StartOnFreePort(P2PServer& server, uint16_t& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const uint16_t candidate = FreeLoopbackPort();
+        if (server.Start(candidate)) {
+            port = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One node's worth of server: a regression-test chain at its genesis block, an unopened store, the chain mutex
 // and the pool.
 class TestNode {
@@ -180,20 +211,12 @@ class TestNode {
     explicit TestNode(P2POptions options = TestOptions(), ChainState chain = GenesisChain())
         : chain_(std::move(chain)), server_(store_, chain_, chainMutex_, {}, mempool_, options) {}
 
-    // Starts on a free port; false when no port could be had.
-    bool Start() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const uint16_t port = FreeLoopbackPort();
-            if (server_.Start(port)) {
-                port_ = port;
-                return true;
-            }
-        }
-        return false;
-    }
+    bool Start() { return StartOnFreePort(server_, port_); }
 
     P2PServer& Server() { return server_; }
     ChainState& Chain() { return chain_; }
+    std::mutex& ChainMutex() { return chainMutex_; }
+    Mempool& Pool() { return mempool_; }
     uint16_t Port() const { return port_; }
     std::vector<P2PServer::PeerPtr> Peers() { return P2PServerTestAccess::Peers(server_); }
     // Peers with an open socket.
@@ -277,6 +300,16 @@ class RawPeer {
         payload.assign(header.payloadLength, 0);
         return payload.empty() || ReceiveExact(socket_.Get(), payload, timeoutMs, timeoutMs, deadline);
     }
+    // Skips other frames until one of `command` arrives within `timeoutMs`; false when none does.
+    bool ReadCommand(std::string_view command, Bytes& payload, int32_t timeoutMs = 5000) {
+        const int64_t deadline = SteadyNowMs() + timeoutMs;
+        FrameHeader header;
+        for (;;) {
+            const int64_t left = deadline - SteadyNowMs();
+            if (left <= 0 || !ReadFrame(header, payload, static_cast<int32_t>(left))) return false;
+            if (header.command == command) return true;
+        }
+    }
     // Commands of the frames that arrive until `last` has been read.
     std::vector<std::string> ReadCommandsUntil(std::string_view last, int32_t timeoutMs = 5000) {
         std::vector<std::string> commands;
@@ -303,14 +336,21 @@ inline HelloPayload GenesisHello() {
     return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, params.genesisHash, 0};
 }
 
-// Reads the server's hello, answers with ours and reads the server's handshake frames up to its subver.
-inline void ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()) {
+// The hello of a regression-test node at this tip.
+inline HelloPayload TipHello(const Hash256& tip, uint64_t height) {
+    HelloPayload hello = GenesisHello();
+    hello.tipHash = tip;
+    hello.tipHeight = height;
+    return hello;
+}
+
+// Reads the server's hello, answers with `hello` and returns the commands the server sends up to its subver.
+inline std::vector<std::string> ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()) {
     FrameHeader header;
     Bytes payload;
-    ASSERT_TRUE(peer.ReadFrame(header, payload));
-    ASSERT_EQ(header.command, "hello");
-    ASSERT_TRUE(peer.SendHello(hello));
-    ASSERT_EQ(peer.ReadCommandsUntil("subver"), (std::vector<std::string>{"addr", "getaddr", "subver"}));
+    if (!peer.ReadFrame(header, payload) || header.command != "hello") return {};
+    if (!peer.SendHello(hello)) return {};
+    return peer.ReadCommandsUntil("subver");
 }
 
 // A TCP port on `ip` that refuses connections at once: bound, never listening, and held for the test.

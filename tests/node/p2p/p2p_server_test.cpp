@@ -29,6 +29,11 @@ ByteSpan TextBytes(std::string_view text) {
     return ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// Shakes hands at the server's own tip, which starts no header exchange.
+void ShakeHandsAtOurTip(RawPeer& peer) {
+    ASSERT_EQ(test::ShakeHands(peer), (std::vector<std::string>{"addr", "getaddr", "subver"}));
+}
+
 // The connection still answers in order: a getaddr after the handshake, a hello before it.
 void ExpectStillServed(RawPeer& peer, bool handshaken) {
     if (handshaken) {
@@ -54,7 +59,7 @@ TEST(P2PServerTest, StartsOnceStopsTwiceAndReleasesItsPort) {
     EXPECT_FALSE(rival.Server().Start(node.Port()));
 
     RawPeer peer = RawPeer::Connect(node.Port());
-    ShakeHands(peer);
+    ShakeHandsAtOurTip(peer);
     ASSERT_TRUE(WaitUntil([&] { return node.OpenPeerCount() == 1; }));
 
     node.Server().Stop();
@@ -77,7 +82,7 @@ TEST(P2PServerTest, ServesOverIpv4WhenTheIpv6ListenerCannotOpen) {
     ASSERT_TRUE(node.Server().Start(port));
     EXPECT_EQ(P2PServerTestAccess::ListenSocket6(node.Server()), -1);
     RawPeer peer = RawPeer::Connect(port);
-    ShakeHands(peer);
+    ShakeHandsAtOurTip(peer);
     node.Server().Stop();
 }
 
@@ -99,16 +104,17 @@ TEST(P2PServerTest, StartsAndStopsWithTheProbeBackWorker) {
     TestNode node(DefaultP2POptions(8, 8));
     ASSERT_TRUE(node.Start());
     RawPeer peer = RawPeer::Connect(node.Port());
-    ShakeHands(peer);
+    ShakeHandsAtOurTip(peer);
     node.Server().Stop();
     EXPECT_TRUE(peer.ClosedWithin(3000));
 }
 
 TEST(P2PServerTest, TwoServersShakeHandsAndTheDiallerLogsIt) {
+    // Both at one tip, so neither starts a header exchange over the fake chain's headers.
     ChainState taller = test::GenesisChain();
     test::ExtendFakeChain(taller, 3);
-    TestNode a(test::TestOptions(), std::move(taller));
-    TestNode b;
+    TestNode a(test::TestOptions(), taller);
+    TestNode b(test::TestOptions(), std::move(taller));
     ASSERT_TRUE(a.Start());
     ASSERT_TRUE(b.Start());
 
@@ -128,12 +134,13 @@ TEST(P2PServerTest, TwoServersShakeHandsAndTheDiallerLogsIt) {
     ASSERT_EQ(outbound.size(), 1u);
     EXPECT_EQ(outbound[0]->endpoint, "127.0.0.1:" + std::to_string(a.Port()));
     EXPECT_EQ(outbound[0]->helloHeight.load(), 3u);
-    EXPECT_FALSE(outbound[0]->bestHeightKnown.load());
+    EXPECT_TRUE(outbound[0]->bestHeightKnown.load());
+    EXPECT_EQ(outbound[0]->bestHeight.load(), 3u);
     EXPECT_EQ(P2PServerTestAccess::BestHelloHeight(b.Server()), 3u);
     const auto inbound = a.Peers();
     ASSERT_EQ(inbound.size(), 1u);
     EXPECT_TRUE(inbound[0]->inbound);
-    EXPECT_EQ(inbound[0]->helloHeight.load(), 0u);
+    EXPECT_EQ(inbound[0]->helloHeight.load(), 3u);
 
     // The dialled side goes away while the dialler runs: the dialler reports the lost connection.
     a.Server().Stop();
@@ -181,11 +188,14 @@ TEST(P2PServerTest, HandshakeWithAHandDrivenPeer) {
     ASSERT_TRUE(peer.SendFrame("subver", TextBytes("Other:2.0")));
     ASSERT_TRUE(peer.SendFrame("subver", TextBytes("Other:3.0")));
 
-    // A second hello updates the announced height and is answered with addresses only.
+    // A second hello updates the announced height; its other tip starts a header exchange, and it is answered
+    // with addresses but neither getaddr nor subver.
     HelloPayload second = GenesisHello();
     second.tipHeight = 7;
     second.tipHash[0] ^= 1;
     ASSERT_TRUE(peer.SendHello(second));
+    ASSERT_TRUE(peer.ReadFrame(header, payload));
+    EXPECT_EQ(header.command, "getheaders");
     ASSERT_TRUE(peer.ReadFrame(header, payload));
     EXPECT_EQ(header.command, "addr");
     ASSERT_TRUE(peer.SendFrame("getaddr", {}));
@@ -216,7 +226,7 @@ TEST(P2PServerTest, AnswersGetaddrWithFourShuffledTriedAddresses) {
     for (size_t i = 0; i + 1 < tried.size(); ++i) triedTexts.insert(tried[i].ToString());
 
     RawPeer peer = RawPeer::Connect(node.Port());
-    ShakeHands(peer);
+    ShakeHandsAtOurTip(peer);
     std::set<std::vector<std::string>> answers;
     for (int round = 0; round < 20; ++round) {
         ASSERT_TRUE(peer.SendFrame("getaddr", {}));
@@ -295,7 +305,7 @@ TEST(P2PServerTest, DropsPeersThatBreakTheFrameOrDispatchRulesAndKeepsServing) {
         SCOPED_TRACE(c.name);
         RawPeer peer = RawPeer::Connect(node.Port());
         if (c.handshakeFirst) {
-            ShakeHands(peer);
+            ShakeHandsAtOurTip(peer);
         } else {
             FrameHeader header;
             Bytes payload;
@@ -309,7 +319,7 @@ TEST(P2PServerTest, DropsPeersThatBreakTheFrameOrDispatchRulesAndKeepsServing) {
         }
     }
     RawPeer last = RawPeer::Connect(node.Port());
-    ShakeHands(last);
+    ShakeHandsAtOurTip(last);
     ExpectStillServed(last, true);
 }
 

@@ -47,16 +47,16 @@ TEST(ProbeBackTest, AnInboundPeerThatAnswersOnOurChainBecomesTriedAndIsNotProbed
 
     testing::internal::CaptureStdout();
     RawPeer first = RawPeer::Connect(node.Port(), "127.0.0.2");
-    test::ShakeHands(first);
+    ASSERT_EQ(test::ShakeHands(first), (std::vector<std::string>{"addr", "getaddr", "subver"}));
     ASSERT_TRUE(WaitUntil([&] { return !Access::TriedAddresses(node.Server()).empty(); }));
     EXPECT_EQ(Access::TriedAddresses(node.Server()), std::vector<NetworkEndpoint>{probed});
     EXPECT_TRUE(Access::KnownAddresses(node.Server()).empty());
 
     // The same host again is remembered; another host waits for the interval.
     RawPeer again = RawPeer::Connect(node.Port(), "127.0.0.2");
-    test::ShakeHands(again);
+    ASSERT_EQ(test::ShakeHands(again), (std::vector<std::string>{"addr", "getaddr", "subver"}));
     RawPeer other = RawPeer::Connect(node.Port(), "127.0.0.3");
-    test::ShakeHands(other);
+    ASSERT_EQ(test::ShakeHands(other), (std::vector<std::string>{"addr", "getaddr", "subver"}));
     EXPECT_EQ(Access::ProbeQueue(node.Server()), std::deque<std::string>{"127.0.0.3"});
     node.Server().Stop();
     const std::string out = testing::internal::GetCapturedStdout();

@@ -50,7 +50,7 @@ struct NodeWithPeer {
         EXPECT_TRUE(node.Start());
         Access::SetNowNs(node.Server(), nowNs);
         peer = RawPeer::Connect(node.Port());
-        test::ShakeHands(peer);
+        EXPECT_EQ(test::ShakeHands(peer), (std::vector<std::string>{"addr", "getaddr", "subver"}));
         const auto peers = node.Peers();
         EXPECT_EQ(peers.size(), 1u);
         if (!peers.empty()) record = peers[0];

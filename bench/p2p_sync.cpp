@@ -1,0 +1,268 @@
+// Synchronising a regression-test chain between two in-process peer servers over loopback, headers then
+// blocks, against the checks the same blocks cost without any networking: three light-mode proof-of-work hashes
+// per block (the header check, the block check and the connection) and one ML-DSA-87 verification per spend.
+// The chain is mined once before anything is timed: 100 coinbase-only blocks, then blocks that each carry
+// signed spends of the coins before them. Each synchronisation is a fresh node with a fresh store.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/scratch_dir.h"
+#include "core/block_hash.h"
+#include "core/chain_params.h"
+#include "core/genesis.h"
+#include "core/hash.h"
+#include "core/ml_dsa87.h"
+#include "core/platform/socket.h"
+#include "core/platform/socket_registry.h"
+#include "core/pow.h"
+#include "core/transaction_check.h"
+#include "core/transaction_signature.h"
+#include "node/chain/block_connection.h"
+#include "node/chain/chain_state.h"
+#include "node/chain/chain_store.h"
+#include "node/chain/mempool.h"
+#include "node/p2p/p2p_options.h"
+#include "node/p2p/p2p_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kSpendsPerBlock = 8;
+constexpr uint64_t kBlocksWithSpends = 28;
+
+tovu::ChainState FreshChain() {
+    tovu::ChainState chain(tovu::RegtestParams(), {});
+    chain.ConnectGenesis(tovu::BuildGenesisBlock(tovu::RegtestParams()));
+    return chain;
+}
+
+struct Chain {
+    // The blocks indexed on the genesis block, for the serving node to answer from.
+    tovu::ChainState indexed = FreshChain();
+    std::vector<tovu::Block> blocks;
+    uint64_t spends = 0;
+    bool ok = false;
+};
+
+tovu::Transaction Coinbase(uint64_t height, const tovu::Bytes& script, uint32_t outputs) {
+    tovu::Transaction tx;
+    tx.inputs.push_back(tovu::TxInput{tovu::Hash256{}, 0xffffffff, 0xffffffff});
+    tx.fee = height;
+    const uint64_t total = tovu::BlockSubsidy(height, tovu::RegtestParams());
+    for (uint32_t i = 0; i < outputs; ++i) {
+        tx.outputs.push_back(tovu::TxOutput{total / outputs + (i == 0 ? total % outputs : 0), script});
+    }
+    return tx;
+}
+
+// Mines `block` on the tip of `chain` and indexes it there without connecting it: the serving side needs the
+// headers and the hashes, not the coins.
+bool MineAndIndex(tovu::ChainState& chain, tovu::Block& block) {
+    const tovu::BlockIndexEntry* parent = chain.TipEntry();
+    const uint64_t height = static_cast<uint64_t>(parent->height) + 1;
+    block.header.previousBlockHash = chain.TipHash();
+    block.header.time = parent->header.time + chain.Params().targetSpacing;
+    block.header.bits = chain.Index().NextRequiredBits(parent, height, chain.Params());
+    block.header.merkleRoot = tovu::MerkleRoot(block.transactions);
+    while (!tovu::CheckProofOfWork(block.header)) ++block.header.nonce;
+    tovu::BlockConnectionPlan plan;
+    plan.hash = tovu::BlockHash(block);
+    plan.entry.header = block.header;
+    plan.entry.parentHash = block.header.previousBlockHash;
+    plan.entry.height = parent->height + 1;
+    plan.entry.chainWork = parent->chainWork + tovu::BlockWork(block.header.bits);
+    plan.forkHeight = static_cast<uint64_t>(parent->height);
+    plan.tipChanged = true;
+    if (!chain.Activate(plan)) return false;
+    plan.DiscardViews();
+    return true;
+}
+
+const Chain& MinedChain() {
+    static const Chain mined = [] {
+        Chain c;
+        tovu::ChainState& chain = c.indexed;
+        const tovu::SigningKeyPair key = tovu::MlDsa87GenerateKeyPair();
+        const tovu::Hash256 owner = tovu::ConsensusSha256Checked(key.publicKey);
+        const tovu::Bytes ownerScript(owner.begin(), owner.end());
+        const tovu::Bytes burn(32, 0xb0);
+        std::vector<tovu::OutPoint> coins;
+        std::vector<uint64_t> values;
+        const uint64_t total = tovu::kCoinbaseMaturity + kBlocksWithSpends;
+        for (uint64_t height = 1; height <= total; ++height) {
+            tovu::Block block;
+            block.transactions.push_back(Coinbase(height, height == 1 ? ownerScript : burn,
+                                                  height == 1 ? static_cast<uint32_t>(kSpendsPerBlock) : 1));
+            if (height > tovu::kCoinbaseMaturity) {
+                // Each spend passes its coin on to the same key, for the next block to spend again.
+                for (uint64_t i = 0; i < kSpendsPerBlock; ++i) {
+                    tovu::Transaction spend;
+                    spend.inputs.push_back(tovu::TxInput{coins[i].txid, coins[i].index, 0xffffffff});
+                    spend.outputs.push_back(tovu::TxOutput{values[i], ownerScript});
+                    spend.publicKey = key.publicKey;
+                    if (!tovu::SignTransaction(spend, key.secretKey, tovu::RegtestParams())) return c;
+                    coins[i] = tovu::OutPoint{tovu::ComputeTxid(spend), 0};
+                    block.transactions.push_back(std::move(spend));
+                    ++c.spends;
+                }
+            }
+            if (!MineAndIndex(chain, block)) return c;
+            if (height == 1) {
+                const tovu::Transaction& coinbase = block.transactions.front();
+                for (uint32_t i = 0; i < coinbase.outputs.size(); ++i) {
+                    coins.push_back(tovu::OutPoint{tovu::ComputeTxid(coinbase), i});
+                    values.push_back(coinbase.outputs[i].value);
+                }
+            }
+            c.blocks.push_back(std::move(block));
+        }
+        c.ok = true;
+        return c;
+    }();
+    return mined;
+}
+
+tovu::P2POptions Options() {
+    tovu::P2POptions options = tovu::DefaultP2POptions(8, 8);
+    options.probeBack = false;
+    return options;
+}
+
+// A node with its own store, accepting blocks the way the node's callback does.
+class Node {
+  public:
+    Node()
+        : chain_(FreshChain()),
+          server_(
+              store_, chain_, chainMutex_,
+              [this](const tovu::Block& b) { return store_.AcceptBlock(chain_, pool_, b); }, pool_, Options()) {
+        tovu::Hash256 genesis{};
+        tovu::Bytes undo;
+        ok_ =
+            store_.Open(dir_.Path() + "/data") && chain_.ActiveHashAt(0, genesis) &&
+            chain_.BlockUndoBytes(genesis, undo) &&
+            store_.PersistGenesis(genesis, tovu::SerializeBlock(tovu::BuildGenesisBlock(tovu::RegtestParams())), undo);
+        std::mt19937 rng(static_cast<uint32_t>(Clock::now().time_since_epoch().count()));
+        for (int attempt = 0; ok_ && attempt < 20 && port_ == 0; ++attempt) {
+            const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
+            if (server_.Start(port)) port_ = port;
+        }
+        ok_ = ok_ && port_ != 0;
+    }
+
+    bool Ok() const { return ok_; }
+    uint16_t Port() const { return port_; }
+    tovu::P2PServer& Server() { return server_; }
+
+    // The chain, indexed and stored without being checked or connected again.
+    bool Serve(const tovu::ChainState& indexed, const std::vector<tovu::Block>& blocks) {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        chain_ = indexed;
+        for (const tovu::Block& block : blocks) {
+            const tovu::Hash256 hash = tovu::BlockHash(block);
+            tovu::Bytes undo;
+            if (!chain_.BlockUndoBytes(hash, undo) ||
+                !store_.WriteBlockUndoTip(hash, tovu::SerializeBlock(block), undo)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    uint64_t TipHeight() {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        return chain_.TipHeight();
+    }
+
+    bool Dial(uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const int s = tovu::OpenTcpSocket(AF_INET);
+        if (s < 0) return false;
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            int closing = s;
+            tovu::CloseSocket(closing);
+            return false;
+        }
+        return server_.AddPeer(s, tovu::NetworkEndpoint{"127.0.0.1", port}, false);
+    }
+
+  private:
+    ScratchDir dir_;
+    tovu::ChainStore store_;
+    tovu::ChainState chain_;
+    std::mutex chainMutex_;
+    tovu::Mempool pool_{tovu::kNodeMempoolLimits};
+    tovu::P2PServer server_;
+    uint16_t port_ = 0;
+    bool ok_ = false;
+};
+
+// What the same blocks cost to check without networking, in seconds.
+double CheckSeconds(const Chain& chain) {
+    const auto start = Clock::now();
+    for (const tovu::Block& block : chain.blocks) {
+        for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(tovu::CheckProofOfWork(block.header));
+        for (size_t t = 1; t < block.transactions.size(); ++t) {
+            benchmark::DoNotOptimize(tovu::VerifyTransactionSignature(block.transactions[t], tovu::RegtestParams()));
+        }
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_SyncBetweenTwoServersVersusItsChecks(benchmark::State& state) {
+    const Chain& chain = MinedChain();
+    if (!chain.ok) {
+        state.SkipWithError("mining the chain failed");
+        return;
+    }
+    const uint64_t height = chain.blocks.size();
+    Node source;
+    if (!source.Ok() || !source.Serve(chain.indexed, chain.blocks)) {
+        state.SkipWithError("the serving node did not start");
+        return;
+    }
+    double synced = 0;
+    double checks = 0;
+    for (auto _ : state) {
+        // Beside each run, so that both see the same load on the machine.
+        checks += CheckSeconds(chain);
+        Node fresh;
+        if (!fresh.Ok()) {
+            state.SkipWithError("the receiving node did not start");
+            return;
+        }
+        const auto start = Clock::now();
+        if (!fresh.Dial(source.Port())) {
+            state.SkipWithError("dialling the serving node failed");
+            return;
+        }
+        while (fresh.TipHeight() < height) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        synced += seconds;
+    }
+    const double perRun = synced / static_cast<double>(state.iterations());
+    checks /= static_cast<double>(state.iterations());
+    state.counters["blocks"] = static_cast<double>(height);
+    state.counters["spends"] = static_cast<double>(chain.spends);
+    state.counters["sync_blocks_per_s"] = static_cast<double>(height) / perRun;
+    state.counters["checks_only_blocks_per_s"] = static_cast<double>(height) / checks;
+    state.counters["checks_share_of_sync"] = checks / perRun;
+    state.counters["other_ms_per_block"] = (perRun - checks) * 1000.0 / static_cast<double>(height);
+}
+BENCHMARK(BM_SyncBetweenTwoServersVersusItsChecks)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

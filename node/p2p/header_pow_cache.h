@@ -1,0 +1,45 @@
+#pragma once
+// The header hashes whose proof of work is known to be valid, shared by every peer thread, so that a header
+// several peers announce is hashed once. Bounded; the oldest hash leaves first.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "core/block.h"
+#include "core/types.h"
+
+namespace tovu {
+
+inline constexpr uint64_t kNodeHeaderPowCacheCapacity = 65536;
+
+class HeaderPowCache {
+  public:
+    // A capacity of 0 is taken as 1.
+    explicit HeaderPowCache(uint64_t capacity);
+    HeaderPowCache(const HeaderPowCache&) = delete;
+    HeaderPowCache& operator=(const HeaderPowCache&) = delete;
+
+    // True when `hash` is cached; otherwise runs `check` on the header (counted as a proof-of-work check) and
+    // caches the hash when it passes. Checks of all callers run one at a time, under the cache's mutex.
+    bool CheckOrCompute(const Hash256& hash, const BlockHeader& header,
+                        const std::function<bool(const BlockHeader&)>& check);
+    // Caches `hash` without a check.
+    void MarkVerified(const Hash256& hash);
+    // Checks run so far (cache misses).
+    uint64_t PowCheckCount() const;
+
+  private:
+    // Caller holds mutex_.
+    void Insert(const Hash256& hash);
+
+    const uint64_t capacity_;
+    mutable std::mutex mutex_;
+    std::set<Hash256> set_;
+    // Insertion order of the hashes in set_, oldest first.
+    std::deque<Hash256> order_;
+    uint64_t powChecks_ = 0;
+};
+
+}  // namespace tovu

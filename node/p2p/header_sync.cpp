@@ -1,0 +1,280 @@
+// Header-first synchronisation in both directions (getheaders answered from the active chain, headers checked
+// for linkage, checkpoints and proof of work and queued for download) and the liveness check that drops dead,
+// stalled and stuck peers and sends the tip poll of an idle one.
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/block_hash.h"
+#include "core/platform/steady_clock.h"
+#include "core/pow.h"
+#include "node/chain/chain_state.h"
+#include "node/p2p/block_locator.h"
+#include "node/p2p/block_payloads.h"
+#include "node/p2p/frame_header.h"
+#include "node/p2p/p2p_server.h"
+
+namespace tovu {
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+// A headers answer carries at most this many headers.
+constexpr size_t kMaxHeadersSent = kMaxHeadersPerMessage;
+
+// The wait allowed for a headers answer when nothing else is outstanding: two thirds of the tip-poll interval,
+// at least a second, never above the general request limit.
+int64_t HeadersOnlyLimitMs(const P2POptions& options) {
+    const int64_t shortened = std::max<int64_t>(1000, 2 * static_cast<int64_t>(options.tipPollIntervalMs) / 3);
+    return std::min<int64_t>(options.syncRequestTimeoutMs, shortened);
+}
+
+}  // namespace
+
+uint64_t P2PServer::LocalHeight() {
+    std::lock_guard<std::mutex> lock(chainMutex_);
+    return chain_.TipHeight();
+}
+
+bool P2PServer::WriteOurLocator(const Hash256& stop, BlockLocator& locator, Bytes& payload) {
+    {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        if (!BuildLocator(chain_, locator.hashes)) return false;
+    }
+    locator.stopHash = stop;
+    return WriteLocator(locator, payload);
+}
+
+bool P2PServer::SendGetHeaders(const PeerPtr& peer, const Hash256& stop) {
+    if (!peer || peer->headersExpected || !peer->inFlight.empty()) return false;
+    BlockLocator locator;
+    Bytes payload;
+    if (!WriteOurLocator(stop, locator, payload)) return false;
+    peer->headersExpected = true;
+    if (stop == Hash256{}) NoteSyncCycleStart();
+    const int64_t now = SteadyNowNs();
+    peer->lastRequestNs = now;
+    peer->lastTipPollNs = now;
+    if (!SendMessage(peer, kCommandGetHeaders, payload, false)) {
+        peer->headersExpected = false;
+        return false;
+    }
+    return true;
+}
+
+void P2PServer::NoteSyncCycleStart() {
+    syncCycleStartHeight_.store(LocalHeight());
+    syncCycleStarted_.store(true);
+}
+
+bool P2PServer::HandleGetHeaders(const PeerPtr& peer, ByteSpan payload) {
+    BlockLocator locator;
+    if (!ReadLocator(payload, locator)) return false;
+    NoteLocatorHeight(peer, locator);
+    NoteSyncRequestIfBehind(peer);
+    return SendHeaders(peer, locator);
+}
+
+void P2PServer::NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator) {
+    uint64_t height = 0;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        uint64_t found = 0;
+        if (chain_.IndexHeightOf(locator.stopHash, found)) height = found;
+        if (!locator.hashes.empty() && chain_.IndexHeightOf(locator.hashes.front(), found)) {
+            height = std::max(height, found);
+        }
+    }
+    uint64_t current = peer->locatorHeight.load();
+    while (height > current && !peer->locatorHeight.compare_exchange_weak(current, height)) {
+    }
+}
+
+void P2PServer::NoteSyncRequestIfBehind(const PeerPtr& peer) {
+    if (peer->locatorHeight.load() + 1 < LocalHeight()) peer->lastSyncRequestMs.store(SteadyNowMs());
+}
+
+bool P2PServer::IsPeerBehind(const PeerPtr& peer) {
+    const uint64_t announced = peer->handshaken.load() ? peer->helloHeight.load() : 0;
+    return std::max(announced, peer->locatorHeight.load()) + 1 < LocalHeight();
+}
+
+bool P2PServer::SendHeaders(const PeerPtr& peer, const BlockLocator& locator) {
+    BlockInv inv;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        if (!LocatorEndsWith(locator, genesisHash_) || !FindForkPoint(chain_, locator, inv)) return false;
+    }
+    std::vector<BlockHeader> headers;
+    bool more = inv.more != 0;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        for (const Hash256& hash : inv.hashes) {
+            if (headers.size() == kMaxHeadersSent) {
+                more = true;
+                break;
+            }
+            BlockHeader header;
+            if (!chain_.HeaderStatus(hash, header)) return false;
+            headers.push_back(header);
+        }
+    }
+    Bytes payload;
+    if (!WriteHeaders(headers, more, payload)) return false;
+    return SendMessage(peer, kCommandHeaders, payload, false);
+}
+
+bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
+    std::vector<BlockHeader> headers;
+    bool more = false;
+    if (!ReadHeaders(payload, headers, more)) return false;
+    peer->headersExpected = false;
+
+    uint64_t localHeight = 0;
+    bool linked = false;
+    uint64_t base = 0;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        localHeight = chain_.TipHeight();
+        if (!headers.empty()) {
+            const Hash256& parent = headers.front().previousBlockHash;
+            if (chain_.IndexHeightOf(parent, base)) {
+                linked = true;
+            } else if (peer->lastHeaderHash != Hash256{} && peer->lastHeaderHash == parent) {
+                linked = true;
+                base = peer->lastHeaderHeight;
+            }
+        }
+    }
+
+    std::vector<Hash256> hashes;
+    hashes.reserve(headers.size());
+    for (const BlockHeader& header : headers) hashes.push_back(BlockHash(header));
+    if (linked) {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        // Before any proof of work is computed: a batch off a checkpoint costs nothing to refuse.
+        if (chain_.HeadersConflictWithCheckpoints(base, hashes)) return false;
+    }
+
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const Hash256& hash = hashes[i];
+        bool known = false;
+        if (linked) {
+            std::lock_guard<std::mutex> lock(chainMutex_);
+            const uint64_t height = base + i + 1;
+            const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
+            known = chain_.IsKnown(hash) ||
+                    std::any_of(checkpoints.begin(), checkpoints.end(),
+                                [&](const Checkpoint& c) { return c.height == height && c.hash == hash; });
+        }
+        if (known) {
+            headerPowCache_.MarkVerified(hash);
+        } else if (!headerPowCache_.CheckOrCompute(hash, headers[i], CheckProofOfWork)) {
+            return false;
+        }
+        if (i + 1 < headers.size() && headers[i + 1].previousBlockHash != hash) return false;
+    }
+
+    if (headers.empty() && !more) {
+        // The peer has nothing beyond our locator.
+        if (!peer->bestHeightKnown.load() || localHeight < peer->bestHeight.load()) {
+            peer->bestHeight.store(localHeight);
+        }
+        peer->bestHeightKnown.store(true);
+        peer->bestHeightMs.store(SteadyNowMs());
+        peer->headerSyncActive.store(false);
+    }
+    if (linked && !headers.empty()) {
+        peer->headerSyncActive.store(true);
+        const uint64_t top = base + headers.size();
+        NoteHeaderProgress(top);
+        peer->lastHeaderHash = hashes.back();
+        peer->lastHeaderHeight = top;
+        peer->newestHeaderHeight.store(top);
+        if (!peer->bestHeightKnown.load() || peer->bestHeight.load() < top) peer->bestHeight.store(top);
+        peer->bestHeightKnown.store(true);
+    }
+    // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
+    peer->downloadList.insert(peer->downloadList.end(), hashes.begin(), hashes.end());
+
+    if (more && !hashes.empty()) return SendGetHeaders(peer, hashes.back());
+    if (!(headers.empty() && more)) peer->headerSyncActive.store(false);
+    if (peer->inFlight.empty()) RequestBlocks(peer);
+    return true;
+}
+
+void P2PServer::NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash) {
+    uint64_t height = 0;
+    {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        if (!chain_.IndexHeightOf(hash, height)) return;
+    }
+    if (!peer->bestHeightKnown.load() || peer->bestHeight.load() < height) peer->bestHeight.store(height);
+    peer->bestHeightKnown.store(true);
+}
+
+bool P2PServer::CheckPeerAhead(const PeerPtr& peer, int64_t nowNs) {
+    const uint64_t local = LocalHeight();
+    const uint64_t best = peer->bestHeight.load();
+    if (local >= best) {
+        peer->aheadTimerOn = false;
+        return true;
+    }
+    if (!peer->aheadTimerOn || peer->aheadLocalHeight < local) {
+        peer->aheadTimerOn = true;
+        peer->aheadSinceNs = nowNs;
+        peer->aheadLocalHeight = local;
+        return true;
+    }
+    const int64_t stuckNs = nowNs - peer->aheadSinceNs;
+    if (stuckNs > static_cast<int64_t>(options_.peerAheadLimitMs) * kNsPerMs) {
+        std::cout << "P2P peer " + peer->endpoint + ": has height " + std::to_string(best) + " but we stayed at " +
+                         std::to_string(local) + " for " + std::to_string(stuckNs / kNsPerSecond) +
+                         " s; dropping it so the link is rebuilt\n";
+        return false;
+    }
+    return true;
+}
+
+bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) {
+    if (!peer || peer->socket.load() < 0) return false;
+    if (!peer->handshaken.load()) return true;
+
+    const int64_t silentMs = SteadyNowMs() - peer->lastReceiveMs.load();
+    if (silentMs > options_.deadLinkMs) {
+        std::cout << "P2P peer " + peer->endpoint + ": nothing received for " + std::to_string(silentMs / 1000) +
+                         " s despite tip polls; link is dead, disconnecting\n";
+        return false;
+    }
+
+    const int64_t nowNs = SteadyNowNs();
+    const bool waiting = peer->invExpected || peer->headersExpected;
+    int64_t limitMs = options_.syncRequestTimeoutMs;
+    if (waiting && peer->headersExpected && !peer->invExpected && peer->inFlight.empty() && !IsPeerBehind(peer)) {
+        limitMs = HeadersOnlyLimitMs(options_);
+    }
+    if (waiting || !peer->inFlight.empty()) {
+        const int64_t pendingNs = nowNs - peer->lastRequestNs;
+        if (pendingNs > limitMs * kNsPerMs) {
+            std::cout << "P2P peer " + peer->endpoint + ": sync request unanswered for " +
+                             std::to_string(pendingNs / kNsPerSecond) + " s; disconnecting (stalled peer)\n";
+            return false;
+        }
+        return !peer->bestHeightKnown.load() || CheckPeerAhead(peer, nowNs);
+    }
+
+    if (peer->bestHeightKnown.load() && !CheckPeerAhead(peer, nowNs)) return false;
+    if (!peer->downloadList.empty() && peer->downloadCursor < peer->downloadList.size()) {
+        return RequestBlocks(peer) || peer->socket.load() >= 0;
+    }
+    if (nowNs - peer->lastTipPollNs < static_cast<int64_t>(options_.tipPollIntervalMs) * kNsPerMs) return true;
+    peer->downloadList.clear();
+    peer->invMore = false;
+    peer->downloadCursor = 0;
+    peer->lastHeaderHash = Hash256{};
+    return SendGetHeaders(peer, Hash256{});
+}
+
+}  // namespace tovu

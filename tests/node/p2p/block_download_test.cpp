@@ -27,8 +27,8 @@ using test::StoredNode;
 using test::TipHello;
 using test::WaitUntil;
 
-// More than one headers answer (128) and many getdata batches (16).
-constexpr uint64_t kSyncChainLength = 130;
+// More than two headers answers (128 each) and many getdata batches (16).
+constexpr uint64_t kSyncChainLength = 300;
 
 Bytes BlocksPayload(const std::vector<Block>& blocks) {
     Bytes payload;

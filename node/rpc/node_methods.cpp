@@ -34,7 +34,7 @@ RPCTipServices MakeTipServices(const NodeContext& node) {
         return true;
     };
     services.readSyncFlags = [&node](bool& synced, bool& miningReady) {
-        const NodeSyncStatus status = node.network.syncStatus ? node.network.syncStatus() : NodeSyncStatus{};
+        const SyncStatus status = node.network.syncStatus ? node.network.syncStatus() : SyncStatus{};
         synced = status.synced;
         miningReady = status.miningReady;
     };

@@ -36,10 +36,25 @@ std::string WaitForGreetedPeer(const TovudProcess& node) {
 
 TEST(TovudNetwork, LoneNodeListsDialledPeersAndSwitchesPortMapping) {
     TempDir tmp;
-    auto node = TovudProcess::StartServing(tmp.Sub("data"));
+    // Nothing listens on a port just freed: every dial of it fails.
+    const uint16_t closed = FreeLoopbackPort();
+    auto node = TovudProcess::StartServing(tmp.Sub("data"), {"--addnode=" + Loopback(closed)});
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(node->WaitUntilServing(0ms)) << node->Process().Stderr();
+    ASSERT_TRUE(
+        node->Process().WaitForOutput("1 peer(s) unreachable; will keep retrying in the background\n", 30s, true))
+        << node->Process().Stderr();
+    std::string attempts;
+    for (int i = 1; i <= 3; ++i) {
+        attempts +=
+            "P2P connection attempt " + std::to_string(i) + "/3 to " + Loopback(closed) + " failed; retrying...\n";
+    }
+    EXPECT_EQ(node->Process().Stderr(), attempts + "1 peer(s) unreachable; will keep retrying in the background\n");
     EXPECT_EQ(node->Call("{\"method\":\"getpeerinfo\"}"), "{\"result\":[]}");
+    // With a peer to wait for, the mining gate stays closed until one confirms our tip.
+    EXPECT_EQ(node->Call("{\"method\":\"getblocktemplate\"}"),
+              "{\"error\":\"node-not-synced\",\"message\":\"waiting for a first peer connection\",\"height\":0,"
+              "\"peerheight\":0}");
 
     struct Case {
         std::string members;
@@ -56,8 +71,7 @@ TEST(TovudNetwork, LoneNodeListsDialledPeersAndSwitchesPortMapping) {
         EXPECT_EQ(node->Call("{\"method\":\"addnode\"" + c.members + "}"), c.reply) << c.members;
     }
 
-    // Nothing listens on a port just freed: the dial fails and the node answers all the same.
-    const uint16_t closed = FreeLoopbackPort();
+    // A failed dial is answered all the same.
     EXPECT_EQ(node->Call("{\"method\":\"addnode\",\"node\":\"" + Loopback(closed) + "\"}"),
               "{\"result\":{\"node\":\"" + Loopback(closed) + "\",\"connected\":false}}");
 
@@ -77,6 +91,9 @@ TEST(TovudNetwork, LoneNodeListsDialledPeersAndSwitchesPortMapping) {
     const std::string info = node->Call("{\"method\":\"getblockchaininfo\"}");
     EXPECT_EQ(NumberMember(info, "connections"), "1") << info;
     EXPECT_EQ(NumberMember(info, "syncpeers"), "0") << info;
+    EXPECT_NE(info.find("\"miningready\":false,\"syncstatus\":\"waiting for a first peer connection\""),
+              std::string::npos)
+        << info;
 
     const std::string on =
         "{\"result\":{\"enabled\":true,\"supported\":false,"
@@ -131,6 +148,10 @@ TEST(TovudNetwork, TwoNodesJoinedWithConnectGreetEachOtherAndAgreeOnTheGenesisTi
             EXPECT_NE(info.find(key), std::string::npos) << key << " not in " << info;
         }
     }
+    // The dialler's gate needs peers; the greeting confirmed its tip.
+    const std::string work =
+        second->Call("{\"method\":\"getblocktemplate\",\"payoutcommitment\":\"" + std::string(64, 'a') + "\"}");
+    EXPECT_TRUE(work.starts_with("{\"result\":{\"version\":1,\"previousblockhash\":\"" + genesis + "\",")) << work;
     EXPECT_EQ(second->Process().Stderr(), "");
 }
 

@@ -50,7 +50,10 @@ std::string ScriptAddressJson(NetworkType network, ByteSpan script) {
     std::copy(script.begin(), script.end(), commitment.begin());
     const std::string address = EncodeAddress(network, commitment);
     if (address.empty()) return "null";
-    return "\"" + JsonEscape(address) + "\"";
+    std::string quoted = "\"";
+    quoted += JsonEscape(address);
+    quoted += '"';
+    return quoted;
 }
 
 std::string CargoToJson(const Transaction& tx) {

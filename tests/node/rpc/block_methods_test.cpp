@@ -248,8 +248,8 @@ TEST(BlockLookup, ActiveBlockThatIsMissingOrDoesNotDecodeIsNotFound) {
               "{\"result\":{\"hash\":\"" + HexEncode(hash) + "\",\"size\":3}}");
 
     // An active block that was never stored.
-    RegtestNode bare(test::SharedMatureChain().chain);
-    EXPECT_EQ(bare.Call("getblock", "\"height\":5"), MakeErrorReply("block-not-found"));
+    RegtestNode bare(test::UnstoredChain(2));
+    EXPECT_EQ(bare.Call("getblock", "\"height\":2"), MakeErrorReply("block-not-found"));
     EXPECT_EQ(bare.Call("getblock", "\"height\":0,\"verbosity\":0"), SizeOnly(BuildGenesisBlock(RegtestParams())));
 }
 

@@ -192,8 +192,7 @@ TEST(ListCargo, RefusesEachBadParameterInOrder) {
 }
 
 TEST(ListCargo, BlockThatIsMissingOrDoesNotDecodeMakesThePageUnavailable) {
-    // The mature chain's blocks above the genesis were never stored.
-    RegtestNode bare(test::SharedMatureChain().chain);
+    RegtestNode bare(test::UnstoredChain(2));
     EXPECT_EQ(bare.Call("{\"method\":\"listcargo\"}"), MakeErrorReply("active-block-unavailable"));
     EXPECT_EQ(bare.Call("listcargo", "\"startheight\":0,\"maxblocks\":1"), Page(bare.Chain(), 1, {}));
 

@@ -34,6 +34,13 @@ inline void StoreConnectedBlocks(RegtestNode& node, const std::vector<Block>& bl
     }
 }
 
+// A chain of `blocks` connected blocks above its genesis, none of which a node built on it has stored.
+inline ChainState UnstoredChain(uint64_t blocks) {
+    ChainState chain = NewRegtestChain();
+    ExtendChain(chain, blocks);
+    return chain;
+}
+
 inline Block AcceptBlock(RegtestNode& node, const Block& block) {
     EXPECT_EQ(node.Store().AcceptBlock(node.Chain(), node.Pool(), block, block.header.time),
               AcceptBlockResult::Connected);

@@ -14,8 +14,8 @@ namespace tovu {
 
 namespace {
 
-// The summary's own hash reading: each two-character pair through strtoul in base 16. It is more lenient than
-// ParseHash256Hex ("+f", " f" and "-0" are accepted as pairs); clients have relied on that form.
+// The summary's own hash reading: each two-character pair through strtoul in base 16, so it is more lenient than
+// ParseHash256Hex ("+f", " f" and "-0" pass as pairs). A lenient text can only name a hash, never change state.
 bool ParseSummaryHash(const std::string& text, Hash256& out) {
     if (text.size() != 2 * out.size()) return false;
     Hash256 parsed{};

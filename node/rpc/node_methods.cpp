@@ -4,6 +4,8 @@
 #include "core/cargo_fee.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "node/rpc/block_methods.h"
+#include "node/rpc/cargo_methods.h"
 #include "node/rpc/chain_status_methods.h"
 #include "node/rpc/mining_methods.h"
 #include "node/rpc/peer_methods.h"
@@ -61,6 +63,14 @@ void InstallNodeMethods(RPCServer& server, const NodeContext& node) {
                           [&node](const RequestParams& params) { return HandleAddNode(node, params); });
     dispatcher.SetHandler(RPCHandlerId::SetUpnp,
                           [&node](const RequestParams& params) { return HandleSetUpnp(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::GetBlock,
+                          [&node](const RequestParams& params) { return HandleGetBlock(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::GetBlockSummary,
+                          [&node](const RequestParams& params) { return HandleGetBlockSummary(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::GetTransaction,
+                          [&node](const RequestParams& params) { return HandleGetTransaction(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::ListCargo,
+                          [&node](const RequestParams& params) { return HandleListCargo(node, params); });
 }
 
 }  // namespace tovu

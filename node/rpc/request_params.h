@@ -22,6 +22,8 @@ class RequestParams {
     bool GetString(std::string_view key, std::string& out) const;
     bool GetUnsigned(std::string_view key, uint64_t& out) const;
     bool GetBool(std::string_view key, bool& out) const;
+    // The whole request text, for the rare method that looks past the top-level members.
+    std::string_view Text() const { return text_; }
 
   private:
     std::string_view text_;

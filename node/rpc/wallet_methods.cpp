@@ -148,8 +148,7 @@ std::string HandleScanWalletTransactions(const NodeContext& node, const RequestP
             for (uint64_t height = start; height <= end; ++height) {
                 PageBlock& block = page.emplace_back();
                 block.height = height;
-                if (!node.chain->ActiveHashAt(height, block.hash) ||
-                    !node.store->ReadBlock(block.hash, block.bytes)) {
+                if (!node.chain->ActiveHashAt(height, block.hash) || !node.store->ReadBlock(block.hash, block.bytes)) {
                     return MakeErrorReply("active-block-unavailable");
                 }
             }

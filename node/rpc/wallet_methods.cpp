@@ -187,6 +187,7 @@ std::string HandleScanWalletTransactions(const NodeContext& node, const RequestP
             }
             if (!match) continue;
             if (!txid) txid = ComputeTxid(tx);
+            if (++matched > kMaxScanTransactions) return MakeErrorReply("scan-result-too-large");
 
             JsonObjectBuilder entry;
             entry.PlainText("txid", FormatHash256Hex(*txid))
@@ -196,11 +197,9 @@ std::string HandleScanWalletTransactions(const NodeContext& node, const RequestP
                 .Bool("coinbase", position == 0)
                 .PlainText("hex", FormatHexBytes(SerializeTransaction(tx)));
             const std::string entryText = entry.Finish();
-            ++matched;
             // The separating comma and the closing "]}" count too: the finished object must stay within bounds.
             const size_t separator = matched > 1 ? 1 : 0;
-            if (matched > kMaxScanTransactions ||
-                text.size() + separator + entryText.size() + 2 > kMaxScanResultBytes) {
+            if (text.size() + separator + entryText.size() + 2 > kMaxScanResultBytes) {
                 return MakeErrorReply("scan-result-too-large");
             }
             if (separator != 0) text += ',';

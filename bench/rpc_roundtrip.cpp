@@ -20,6 +20,8 @@
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
+#include "node/p2p/p2p_options.h"
+#include "node/p2p/p2p_server.h"
 #include "node/rpc/node_context.h"
 #include "node/rpc/node_methods.h"
 #include "node/rpc/node_startup.h"
@@ -47,6 +49,8 @@ struct BenchNode {
     ChainState chain{RegtestParams()};
     std::mutex chainMutex;
     Mempool mempool{kNodeMempoolLimits};
+    // Not listening: the status reads take its locks and the chain mutex as in the node, with no peer.
+    P2PServer p2p{store, chain, chainMutex, BlockAcceptedCallback{}, mempool, DefaultP2POptions(125, 8)};
     NodeContext context;
     RPCServer server{MakeTipServices(context), RPCServerOptions{}};
     bool started = false;
@@ -57,13 +61,7 @@ struct BenchNode {
         dir = pattern;
         std::ostringstream ignored;
         if (!LoadNodeChain(dir + "/data", false, RegtestParams(), store, chain, ignored, ignored)) return;
-        context = NodeContext{&store,
-                              &chain,
-                              &chainMutex,
-                              &mempool,
-                              nullptr,
-                              PeerCountNetwork(
-                                  chain, chainMutex, [] { return uint64_t{0}; }, [] { return false; })};
+        context = NodeContext{&store, &chain, &chainMutex, &mempool, nullptr, P2PServerNetwork(p2p)};
         InstallNodeMethods(server, context);
         started = server.Start(0);
     }

@@ -16,8 +16,8 @@ std::string HandleGetBlockchainInfo(const NodeContext& node) {
     // The peer side takes its own locks and briefly the chain mutex, so it is asked before the chain mutex is
     // held; its figures may therefore be a moment older than the tip's.
     const uint64_t connections = node.network.connectedPeerCount ? node.network.connectedPeerCount() : 0;
-    const NodeSyncStatus status = node.network.syncStatus ? node.network.syncStatus() : NodeSyncStatus{};
-    const NodeSyncProgress progress = node.network.syncProgress ? node.network.syncProgress() : NodeSyncProgress{};
+    const SyncStatus status = node.network.syncStatus ? node.network.syncStatus() : SyncStatus{};
+    const SyncProgress progress = node.network.syncProgress ? node.network.syncProgress() : SyncProgress{};
 
     std::lock_guard lock(*node.chainMutex);
     const std::string upnp = node.upnp != nullptr ? node.upnp->Status() : "off";
@@ -47,7 +47,7 @@ std::string HandleGetBlockchainInfo(const NodeContext& node) {
         .Number("headersverified", progress.headersVerified)
         .Number("headerstotal", progress.headersTotal)
         .Bool("headerstotalestimated", progress.estimated)
-        .Number("headerpowchecks", progress.headerPowChecks);
+        .Number("headerpowchecks", progress.powChecks);
     return MakeResultReply(object.Finish());
 }
 

@@ -2,7 +2,6 @@
 // dials the configured peers and runs the maintenance loop until the process is ended from outside. Every chain change
 // is one committed store transaction, so a killed node restarts from its last committed tip; there is no orderly
 // shutdown.
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -25,7 +24,6 @@
 #include "node/rpc/node_options.h"
 #include "node/rpc/node_startup.h"
 #include "node/rpc/node_version.h"
-#include "node/rpc/peer_dial.h"
 #include "node/rpc/rpc_server.h"
 
 namespace {
@@ -71,8 +69,6 @@ int main(int argc, char** argv) {
     WriteLine(std::cout, "cargo fee policy: " + std::to_string(mempool.cargoFeePerByte) +
                              " base units per encrypted cargo byte (relay/miner policy)");
 
-    // Start-up decides it after the RPC listener runs, while client threads may already read it.
-    std::atomic<bool> gateNeedsPeers{false};
     NodeContext node;
     node.store = &store;
     node.chain = &chain;
@@ -88,9 +84,8 @@ int main(int argc, char** argv) {
         return OnBlockAccepted(node, block, newTip, std::cout);
     };
     P2PServer p2p(store, chain, chainMutex, std::move(onBlockAccepted), mempool, p2pOptions);
-    node.network = PeerCountNetwork(
-        chain, chainMutex, [&p2p] { return static_cast<uint64_t>(p2p.ConnectedPeerNames().size()); },
-        [&gateNeedsPeers] { return gateNeedsPeers.load(); });
+    // Set before the server starts, so every peer thread's block callback finds it.
+    node.network = P2PServerNetwork(p2p);
 
     if (!p2p.Start(options.p2pPort)) {
         WriteLine(std::cerr, "ERROR: failed to start P2P listener on port " + std::to_string(options.p2pPort));
@@ -118,8 +113,10 @@ int main(int argc, char** argv) {
     WriteLine(std::cout, "RPC listening on " + std::to_string(options.rpcPort));
 
     const std::vector<NetworkEndpoint> peers = NodePeerList(options, IsLaunchedMainnet(params), BuiltinSeedEndpoints());
+    // Registered first, so that maintenance keeps dialling every one the loop below cannot reach.
+    for (const NetworkEndpoint& peer : peers) p2p.AddManualPeer(peer);
     // A node with no peer to dial serves block templates without peers.
-    gateNeedsPeers = !peers.empty() && !options.mineWithoutPeers;
+    p2p.SetMiningGateNeedsPeers(!peers.empty() && !options.mineWithoutPeers);
 
     const int attempts = options.connectMode ? kConnectModeAttempts : kPeerAttempts;
     uint64_t dialled = 0;
@@ -128,7 +125,7 @@ int main(int argc, char** argv) {
         const std::string name = peer.ToString();
         bool connected = false;
         for (int attempt = 1; attempt <= attempts && !connected; ++attempt) {
-            connected = DialPeer(p2p, peer);
+            connected = p2p.Connect(peer);
             if (connected) {
                 WriteLine(std::cout, "dialled " + name + "; waiting for the handshake");
             } else {
@@ -152,8 +149,8 @@ int main(int argc, char** argv) {
 
     for (;;) {
         SleepSeconds(kMaintenancePeriodSeconds);
-        // The peer server keeps no list of its own to redial yet; a connected peer returns at once.
-        for (const NetworkEndpoint& peer : peers) DialPeer(p2p, peer);
-        node.network.syncStatus();
+        p2p.Maintain();
+        // The call itself prints the periodic sync lines and any change of the mining gate.
+        p2p.GetSyncStatus();
     }
 }

@@ -23,7 +23,7 @@ namespace {
 constexpr size_t kMaxSubmittedBytes = kMaxBlockBytes;
 constexpr size_t kPayoutCommitmentBytes = 32;
 
-std::string NodeNotSyncedBody(const NodeSyncStatus& status) {
+std::string NodeNotSyncedBody(const SyncStatus& status) {
     JsonObjectBuilder object;
     object.PlainText("error", "node-not-synced")
         .Text("message", status.statusText)
@@ -51,7 +51,7 @@ std::string TransactionsArray(const std::vector<TemplateEntry>& entries) {
 
 std::string HandleGetBlockTemplate(const NodeContext& node, const RequestParams& params) {
     // The gate comes first: while it is closed the request's parameters do not matter.
-    const NodeSyncStatus status = node.network.syncStatus ? node.network.syncStatus() : NodeSyncStatus{};
+    const SyncStatus status = node.network.syncStatus ? node.network.syncStatus() : SyncStatus{};
     if (!status.miningReady) return NodeNotSyncedBody(status);
 
     std::string payoutText;

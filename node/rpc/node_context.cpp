@@ -1,52 +1,20 @@
 #include "node/rpc/node_context.h"
 
-#include <atomic>
-#include <memory>
-#include <utility>
-
-#include "node/chain/chain_state.h"
+#include "node/p2p/p2p_server.h"
 
 namespace tovu {
 
-NodeNetwork PeerCountNetwork(const ChainState& chain, std::mutex& chainMutex, std::function<uint64_t()> peerCount,
-                             std::function<bool()> gateNeedsPeers) {
-    const auto localHeight = [&chain, &chainMutex] {
-        std::lock_guard lock(chainMutex);
-        return chain.TipHeight();
-    };
-    // Set once a status call has seen a peer, and never cleared.
-    auto hadPeers = std::make_shared<std::atomic<bool>>(false);
-
+NodeNetwork P2PServerNetwork(P2PServer& server) {
     NodeNetwork network;
-    network.connectedPeerCount = peerCount;
-    network.syncStatus = [localHeight, peerCount, gateNeedsPeers, hadPeers] {
-        NodeSyncStatus status;
-        status.peers = peerCount ? peerCount() : 0;
-        status.localHeight = localHeight();
-        const bool needsPeers = gateNeedsPeers && gateNeedsPeers();
-        if (status.peers > 0) {
-            hadPeers->store(true);
-            status.miningReady = !needsPeers;
-            status.statusText = needsPeers ? "checking peers for a newer tip" : "confirming tip with peers";
-        } else if (!needsPeers) {
-            status.miningReady = true;
-            status.statusText = "no peers connected";
-        } else if (!hadPeers->load()) {
-            status.statusText = "waiting for a first peer connection";
-        } else {
-            status.statusText = "no peers connected (last tip confirmation never)";
-        }
-        return status;
-    };
-    network.syncProgress = [localHeight] {
-        NodeSyncProgress progress;
-        progress.headersVerified = localHeight();
-        progress.headersTotal = progress.headersVerified;
-        return progress;
-    };
-    network.isNearTip = [](uint64_t) { return true; };
-    network.relayBlock = [](const Block&) {};
-    network.relayTransaction = [](const Transaction&) {};
+    network.connectedPeerCount = [&server] { return static_cast<uint64_t>(server.ConnectedPeerNames().size()); };
+    network.syncStatus = [&server] { return server.GetSyncStatus(); };
+    network.syncProgress = [&server] { return server.GetSyncProgress(); };
+    network.peerSyncInfo = [&server] { return server.GetPeerSyncInfo(); };
+    network.isNearTip = [&server](uint64_t height) { return server.IsNearTip(height); };
+    network.relayBlock = [&server](const Block& block) { server.RelayBlockFromRpc(block); };
+    network.relayTransaction = [&server](const Transaction& tx) { server.RelayTransactionFromRpc(tx); };
+    network.addManualPeer = [&server](const NetworkEndpoint& endpoint) { server.AddManualPeer(endpoint); };
+    network.connect = [&server](const NetworkEndpoint& endpoint) { return server.Connect(endpoint); };
     return network;
 }
 

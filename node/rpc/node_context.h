@@ -6,54 +6,38 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/block.h"
 #include "core/transaction.h"
+#include "node/p2p/network_endpoint.h"
+#include "node/p2p/sync_status.h"
 
 namespace tovu {
 
 class ChainState;
 class ChainStore;
 class Mempool;
+class P2PServer;
 class UPnPManager;
-
-// How far the node is from the network, as the peer side reports it.
-struct NodeSyncStatus {
-    // Connected peers that completed the handshake.
-    uint64_t peers = 0;
-    uint64_t localHeight = 0;
-    // The best height a handshaken peer announced; meaningful only when known.
-    uint64_t bestPeerHeight = 0;
-    bool bestPeerHeightKnown = false;
-    uint64_t blocksBehind = 0;
-    bool synced = false;
-    // The mining gate: getblocktemplate serves work only while it is open.
-    bool miningReady = false;
-    std::string statusText;
-};
-
-// Header-download progress.
-struct NodeSyncProgress {
-    // "idle", "headers", "blocks" or "synced".
-    std::string stage = "idle";
-    uint64_t headersVerified = 0;
-    uint64_t headersTotal = 0;
-    // headersTotal was extrapolated from the clock.
-    bool estimated = false;
-    uint64_t headerPowChecks = 0;
-};
 
 // The peer side. Every call is made with no node lock held; the status calls take the chain mutex briefly
 // themselves. The relay calls may throw, and callers decide what a failed relay means.
 struct NodeNetwork {
     // Peers with an open connection, handshake complete or not.
     std::function<uint64_t()> connectedPeerCount;
-    std::function<NodeSyncStatus()> syncStatus;
-    std::function<NodeSyncProgress()> syncProgress;
+    std::function<SyncStatus()> syncStatus;
+    std::function<SyncProgress()> syncProgress;
+    // One record per peer with an open connection, in the peer table's order.
+    std::function<std::vector<PeerSyncInfo>()> peerSyncInfo;
     // The node is close enough to the network's tip for a new block to be worth announcing.
     std::function<bool(uint64_t height)> isNearTip;
     std::function<void(const Block& block)> relayBlock;
     std::function<void(const Transaction& tx)> relayTransaction;
+    // Registers a peer that maintenance keeps dialling.
+    std::function<void(const NetworkEndpoint& endpoint)> addManualPeer;
+    // Dials now on the calling thread; true when the endpoint is connected, already or newly.
+    std::function<bool(const NetworkEndpoint& endpoint)> connect;
 };
 
 struct NodeContext {
@@ -62,15 +46,12 @@ struct NodeContext {
     // Held around every chain-state read and every block acceptance; taken before the mempool's mutex.
     std::mutex* chainMutex = nullptr;
     Mempool* mempool = nullptr;
-    // Null: port mapping reports "off".
+    // Null: port mapping reports "off" and cannot be switched.
     UPnPManager* upnp = nullptr;
     NodeNetwork network;
 };
 
-// The network as far as the node can tell it from the number of connected peers alone: no peer has announced a
-// height, so the node never counts as synced, and the mining gate is open unless it needs peers, then closed
-// until a peer is connected and has reported a height. Relays do nothing and every height is near the tip.
-NodeNetwork PeerCountNetwork(const ChainState& chain, std::mutex& chainMutex, std::function<uint64_t()> peerCount,
-                             std::function<bool()> gateNeedsPeers);
+// The node's own peer server behind every call. `server` must outlive the calls.
+NodeNetwork P2PServerNetwork(P2PServer& server);
 
 }  // namespace tovu

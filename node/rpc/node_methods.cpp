@@ -6,6 +6,7 @@
 #include "node/chain/chain_store.h"
 #include "node/rpc/chain_status_methods.h"
 #include "node/rpc/mining_methods.h"
+#include "node/rpc/peer_methods.h"
 #include "node/rpc/rich_list_methods.h"
 #include "node/rpc/wallet_methods.h"
 
@@ -36,7 +37,7 @@ RPCTipServices MakeTipServices(const NodeContext& node) {
         return true;
     };
     services.readSyncFlags = [&node](bool& synced, bool& miningReady) {
-        const NodeSyncStatus status = node.network.syncStatus ? node.network.syncStatus() : NodeSyncStatus{};
+        const SyncStatus status = node.network.syncStatus ? node.network.syncStatus() : SyncStatus{};
         synced = status.synced;
         miningReady = status.miningReady;
     };
@@ -65,6 +66,11 @@ void InstallNodeMethods(RPCServer& server, const NodeContext& node) {
                           [&node](const RequestParams& params) { return HandleGetAddressBalance(node, params); });
     dispatcher.SetHandler(RPCHandlerId::GetRichList,
                           [&node](const RequestParams& params) { return HandleGetRichList(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::GetPeerInfo, [&node](const RequestParams&) { return HandleGetPeerInfo(node); });
+    dispatcher.SetHandler(RPCHandlerId::AddNode,
+                          [&node](const RequestParams& params) { return HandleAddNode(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::SetUpnp,
+                          [&node](const RequestParams& params) { return HandleSetUpnp(node, params); });
 }
 
 }  // namespace tovu

@@ -10,7 +10,7 @@ namespace tovu {
 // The chain reads of "waitfornewblock" and of the tip notifications. `node` must outlive the server.
 RPCTipServices MakeTipServices(const NodeContext& node);
 
-// Installs the chain status, mining, submission, wallet-serving and rich-list methods. Call before the server
+// Installs the chain status, mining, submission, wallet-serving, rich-list and peer methods. Call before the server
 // starts; `node` must outlive it.
 void InstallNodeMethods(RPCServer& server, const NodeContext& node);
 

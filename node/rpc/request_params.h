@@ -22,7 +22,7 @@ class RequestParams {
     bool GetString(std::string_view key, std::string& out) const;
     bool GetUnsigned(std::string_view key, uint64_t& out) const;
     bool GetBool(std::string_view key, bool& out) const;
-    // The whole request text, for the rare method that looks past the top-level members.
+    // The whole request text, for the one method that searches it as bytes.
     std::string_view Text() const { return text_; }
 
   private:

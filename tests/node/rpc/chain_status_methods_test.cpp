@@ -21,16 +21,16 @@ TEST(GetBlockchainInfo, ReportsTipPeersSyncPortMappingAndProgressInOrder) {
     RegtestNode node;
     test::ScriptedNetwork& net = node.Network();
     net.connected = 3;
-    net.status = NodeSyncStatus{.peers = 2,
-                                .localHeight = 0,
-                                .bestPeerHeight = 5,
-                                .bestPeerHeightKnown = true,
-                                .blocksBehind = 5,
-                                .synced = false,
-                                .miningReady = false,
-                                .statusText = "say \"hi\" \\ now"};
-    net.progress = NodeSyncProgress{
-        .stage = "headers", .headersVerified = 4, .headersTotal = 9, .estimated = true, .headerPowChecks = 12};
+    net.status = SyncStatus{.peers = 2,
+                            .localHeight = 0,
+                            .bestPeerHeight = 5,
+                            .bestPeerHeightKnown = true,
+                            .blocksBehind = 5,
+                            .synced = false,
+                            .miningReady = false,
+                            .statusText = "say \"hi\" \\ now"};
+    net.progress =
+        SyncProgress{.stage = "headers", .headersVerified = 4, .headersTotal = 9, .estimated = true, .powChecks = 12};
     const ChainState& chain = node.Chain();
     const BlockHeader& tip = chain.TipEntry()->header;
     const std::string tipHex = HexEncode(chain.TipHash());

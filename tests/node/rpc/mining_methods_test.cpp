@@ -73,12 +73,12 @@ std::future<std::string> WaitAsync(RegtestNode& node, const Hash256& tip, uint64
 TEST(GetBlockTemplate, ClosedGateAnswersNodeNotSyncedBeforeLookingAtTheRequest) {
     RegtestNode node;
     test::ScriptedNetwork& net = node.Network();
-    net.status = NodeSyncStatus{.localHeight = 4,
-                                .bestPeerHeight = 9,
-                                .bestPeerHeightKnown = true,
-                                .blocksBehind = 5,
-                                .miningReady = false,
-                                .statusText = "node is \"5\" block(s) behind \\ wait"};
+    net.status = SyncStatus{.localHeight = 4,
+                            .bestPeerHeight = 9,
+                            .bestPeerHeightKnown = true,
+                            .blocksBehind = 5,
+                            .miningReady = false,
+                            .statusText = "node is \"5\" block(s) behind \\ wait"};
     const std::string body =
         "{\"error\":\"node-not-synced\",\"message\":\"node is \\\"5\\\" block(s) behind \\\\ wait\",\"height\":4,"
         "\"peerheight\":9}";

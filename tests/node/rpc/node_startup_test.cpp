@@ -1,6 +1,5 @@
 // The node's start-up without the network: loading the chain from a fresh, a persisted, a legacy and a damaged
-// store, the peer list with the built-in seeds, the block-accepted callback, and the network view that knows
-// only how many peers are connected.
+// store, the peer list with the built-in seeds, and the block-accepted callback.
 #include "node/rpc/node_startup.h"
 
 #include <gtest/gtest.h>
@@ -301,46 +300,6 @@ TEST(OnBlockAccepted, AnnouncesOnlyNewTipsNearTheNetworksTip) {
         EXPECT_EQ(OnBlockAccepted(node.Context(), third, NewTipCallback{}, out), AcceptBlockResult::Connected);
         EXPECT_EQ(out.str(), "accepted P2P block height=3 tip=" + HexEncode(BlockHash(third)) + "\n");
     }
-}
-
-TEST(PeerCountNetwork, OpensTheGateWithoutPeersUnlessItNeedsThem) {
-    ChainState chain = test::NewRegtestChain();
-    std::mutex chainMutex;
-    uint64_t peers = 0;
-    bool needsPeers = false;
-    const NodeNetwork network = PeerCountNetwork(
-        chain, chainMutex, [&peers] { return peers; }, [&needsPeers] { return needsPeers; });
-    struct Step {
-        uint64_t peers;
-        bool needsPeers;
-        bool open;
-        const char* text;
-    };
-    const Step steps[] = {
-        {0, false, true, "no peers connected"},
-        {0, true, false, "waiting for a first peer connection"},
-        {2, false, true, "confirming tip with peers"},
-        {2, true, false, "checking peers for a newer tip"},
-        {0, true, false, "no peers connected (last tip confirmation never)"},
-        {0, false, true, "no peers connected"},
-    };
-    for (const Step& s : steps) {
-        peers = s.peers;
-        needsPeers = s.needsPeers;
-        const NodeSyncStatus status = network.syncStatus();
-        EXPECT_EQ(status.peers, s.peers);
-        EXPECT_EQ(status.miningReady, s.open) << s.text;
-        EXPECT_EQ(status.statusText, s.text);
-        EXPECT_FALSE(status.synced);
-        EXPECT_FALSE(status.bestPeerHeightKnown);
-    }
-    test::ExtendChain(chain, 1);
-    EXPECT_EQ(network.syncStatus().localHeight, 1u);
-    const NodeSyncProgress progress = network.syncProgress();
-    EXPECT_EQ(progress.stage, "idle");
-    EXPECT_EQ(progress.headersVerified, 1u);
-    EXPECT_EQ(progress.headersTotal, 1u);
-    EXPECT_TRUE(network.isNearTip(1000000));
 }
 
 }  // namespace

@@ -30,21 +30,31 @@
 
 namespace tovu::test {
 
-// The peer side as a test sets it; the relays record what they were given.
+// The peer side as a test sets it; the relays, registrations and dials record what they were given.
 struct ScriptedNetwork {
     uint64_t connected = 0;
-    NodeSyncStatus status{.miningReady = true, .statusText = "no peers connected"};
-    NodeSyncProgress progress;
+    SyncStatus status{.miningReady = true, .statusText = "no peers connected"};
+    SyncProgress progress;
+    std::vector<PeerSyncInfo> peers;
+    // Calls of syncProgress so far.
+    int progressReads = 0;
     bool nearTip = true;
     bool relayThrows = false;
+    bool connectSucceeds = false;
     std::vector<Block> relayedBlocks;
     std::vector<Transaction> relayedTransactions;
+    std::vector<NetworkEndpoint> manualPeers;
+    std::vector<NetworkEndpoint> dialled;
 
     NodeNetwork Network() {
         NodeNetwork network;
         network.connectedPeerCount = [this] { return connected; };
         network.syncStatus = [this] { return status; };
-        network.syncProgress = [this] { return progress; };
+        network.syncProgress = [this] {
+            ++progressReads;
+            return progress;
+        };
+        network.peerSyncInfo = [this] { return peers; };
         network.isNearTip = [this](uint64_t) { return nearTip; };
         network.relayBlock = [this](const Block& block) {
             if (relayThrows) throw std::runtime_error("relay failed");
@@ -53,6 +63,11 @@ struct ScriptedNetwork {
         network.relayTransaction = [this](const Transaction& tx) {
             if (relayThrows) throw std::runtime_error("relay failed");
             relayedTransactions.push_back(tx);
+        };
+        network.addManualPeer = [this](const NetworkEndpoint& endpoint) { manualPeers.push_back(endpoint); };
+        network.connect = [this](const NetworkEndpoint& endpoint) {
+            dialled.push_back(endpoint);
+            return connectSucceeds;
         };
         return network;
     }

@@ -9,6 +9,8 @@
 #include "node/rpc/chain_status_methods.h"
 #include "node/rpc/mining_methods.h"
 #include "node/rpc/peer_methods.h"
+#include "node/rpc/rich_list_methods.h"
+#include "node/rpc/wallet_methods.h"
 
 namespace tovu {
 
@@ -58,6 +60,14 @@ void InstallNodeMethods(RPCServer& server, const NodeContext& node) {
     });
     dispatcher.SetHandler(RPCHandlerId::SendRawTransaction,
                           [&node](const RequestParams& params) { return HandleSendRawTransaction(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::ListWalletUnspent,
+                          [&node](const RequestParams& params) { return HandleListWalletUnspent(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::ScanWalletTransactions,
+                          [&node](const RequestParams& params) { return HandleScanWalletTransactions(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::GetAddressBalance,
+                          [&node](const RequestParams& params) { return HandleGetAddressBalance(node, params); });
+    dispatcher.SetHandler(RPCHandlerId::GetRichList,
+                          [&node](const RequestParams& params) { return HandleGetRichList(node, params); });
     dispatcher.SetHandler(RPCHandlerId::GetPeerInfo, [&node](const RequestParams&) { return HandleGetPeerInfo(node); });
     dispatcher.SetHandler(RPCHandlerId::AddNode,
                           [&node](const RequestParams& params) { return HandleAddNode(node, params); });

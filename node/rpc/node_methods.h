@@ -10,8 +10,8 @@ namespace tovu {
 // The chain reads of "waitfornewblock" and of the tip notifications. `node` must outlive the server.
 RPCTipServices MakeTipServices(const NodeContext& node);
 
-// Installs the chain status, mining, submission, wallet-serving, rich-list and peer methods. Call before the server
-// starts; `node` must outlive it.
+// Installs the handlers of every RPC method: chain status, lookup, cargo, mining, submission, wallet-serving, rich
+// list and peers. Call before the server starts; `node` must outlive it.
 void InstallNodeMethods(RPCServer& server, const NodeContext& node);
 
 }  // namespace tovu

@@ -159,6 +159,50 @@ TEST(ListCargo, PageAboveTwoMebibytesIsRefusedWhole) {
     ASSERT_LE(three.size(), kMaxCargoResultBytes);
 }
 
+TEST(ListCargo, PageEndingExactlyAtTheBoundFitsAndOneByteMoreIsRefused) {
+    // Stored bytes of two cargo entries, the second sized so that the whole result text, the comma between the
+    // entries and the closing "]}" included, is exactly 2097152 bytes; one more fee digit passes the bound.
+    RegtestNode node;
+    const Block block = test::AcceptBlock(node, test::MakeNextBlock(node.Chain()));
+    const Hash256 hash = BlockHash(block);
+    Transaction small;
+    small.inputs.push_back(TxInput{Hash256{}, 1, 0});
+    small.outputs = {TxOutput{1, test::RecipientA()}};
+    small.cargo.format = kNoteFormatMlKem1024;
+    small.cargo.ciphertext = Bytes(5, 9);
+    auto big = [&](size_t tailScript, uint64_t fee) {
+        Transaction tx = small;
+        tx.outputs.assign(102, TxOutput{1, Bytes(kMaxScriptBytes, 0x51)});
+        tx.outputs.push_back(TxOutput{1, Bytes(tailScript, 0x52)});
+        tx.fee = fee;
+        return tx;
+    };
+    auto page = [&](const Transaction& second) {
+        return Page(node.Chain(), 2, {Entry(small, hash, 1, 1, true, "null"), Entry(second, hash, 1, 2, true, "null")});
+    };
+    constexpr size_t kEnvelope = std::string_view("{\"result\":}").size();
+    const size_t probe = page(big(1000, 1)).size() - kEnvelope;
+    ASSERT_LT(probe, kMaxCargoResultBytes);
+    // Each script byte adds two hex digits; a second fee digit makes up an odd remainder.
+    const size_t missing = kMaxCargoResultBytes - probe;
+    const uint64_t fee = missing % 2 == 0 ? 1 : 10;
+    const size_t tail = 1000 + missing / 2;
+    ASSERT_GE(tail, 253u);
+    ASSERT_LE(tail, kMaxScriptBytes);
+
+    const Transaction fits = big(tail, fee);
+    const Transaction over = big(tail, fee * 10);
+    const std::string expected = page(fits);
+    ASSERT_EQ(expected.size() - kEnvelope, kMaxCargoResultBytes);
+    for (const Transaction* second : {&fits, &over}) {
+        Block stored = block;
+        stored.transactions = {block.transactions[0], small, *second};
+        test::RewriteStoredBlock(node, hash, SerializeBlock(stored));
+        EXPECT_EQ(node.Call("listcargo", "\"startheight\":1,\"maxblocks\":1,\"includehex\":true"),
+                  second == &fits ? expected : MakeErrorReply("cargo-result-too-large"));
+    }
+}
+
 TEST(ListCargo, RefusesEachBadParameterInOrder) {
     LookupChain& c = SharedLookupChain();
     RegtestNode& node = *c.node;

@@ -99,6 +99,14 @@ inline LookupChain BuildLookupChain() {
     return c;
 }
 
+// Swaps an accepted block's stored bytes for `bytes`, keeping its undo data, so the store holds what no valid
+// chain would.
+inline void RewriteStoredBlock(RegtestNode& node, const Hash256& hash, const Bytes& bytes) {
+    Bytes undo;
+    ASSERT_TRUE(node.Chain().BlockUndoBytes(hash, undo));
+    ASSERT_TRUE(node.Store().WriteBlockUndo(hash, bytes, undo));
+}
+
 // Built once per test program; tests that change the chain or the store build a node of their own.
 inline LookupChain& SharedLookupChain() {
     static LookupChain chain = BuildLookupChain();

@@ -89,6 +89,30 @@ TEST(HeaderSyncTest, FollowsOnlyHeadersThatChainAndChecksEachProofOfWorkOnce) {
     EXPECT_TRUE(cheat.ClosedWithin(5000));
 }
 
+TEST(HeaderSyncTest, HeadersWeHoldAreNotQueuedAgainHoweverOftenTheyCome) {
+    // b1 and b2 are ours; a peer answers every getheaders with them and "more", which is followed each time.
+    const SmallChains& m = Mined();
+    ChainState chain = test::NewRegtestChain();
+    test::IndexWithoutChecks(chain, m.b1.header, BlockHash(m.b1), true);
+    test::IndexWithoutChecks(chain, m.b2.header, BlockHash(m.b2), true);
+    TestNode node(test::TestOptions(), std::move(chain));
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port());
+    const std::vector<std::string> commands = test::ShakeHands(peer, TipHello(BlockHash(m.x), 5));
+    ASSERT_FALSE(commands.empty());
+    ASSERT_EQ(commands.front(), "getheaders");
+    Bytes payload;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload({m.b1, m.b2}, true)));
+        ASSERT_TRUE(peer.ReadCommand("getheaders", payload)) << round;
+    }
+    const auto peers = node.Peers();
+    ASSERT_EQ(peers.size(), 1u);
+    // The peer thread now waits for the next answer; nothing it holds was queued for download.
+    EXPECT_TRUE(peers[0]->downloadList.empty()) << peers[0]->downloadList.size();
+    EXPECT_EQ(peers[0]->bestHeight.load(), 2u);
+}
+
 TEST(HeaderSyncTest, ALinkedBatchIsJudgedByTheCheckpointsBeforeAnyProofOfWork) {
     const SmallChains& m = Mined();
     test::StoredNode node(test::TestOptions(), {Checkpoint{1, BlockHash(m.x), 0}});

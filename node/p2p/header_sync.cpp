@@ -158,17 +158,23 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (chain_.HeadersConflictWithCheckpoints(base, hashes)) return false;
     }
 
+    // Indexed blocks are never fetched again: queueing them would let a peer that answers every getheaders with
+    // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
+    std::vector<Hash256> toFetch;
+    toFetch.reserve(headers.size());
     for (size_t i = 0; i < headers.size(); ++i) {
         const Hash256& hash = hashes[i];
         bool known = false;
+        bool indexed = false;
         if (linked) {
             std::lock_guard<std::mutex> lock(chainMutex_);
             const uint64_t height = base + i + 1;
             const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
-            known = chain_.IsKnown(hash) ||
-                    std::any_of(checkpoints.begin(), checkpoints.end(),
-                                [&](const Checkpoint& c) { return c.height == height && c.hash == hash; });
+            indexed = chain_.IsKnown(hash);
+            known = indexed || std::any_of(checkpoints.begin(), checkpoints.end(),
+                                           [&](const Checkpoint& c) { return c.height == height && c.hash == hash; });
         }
+        if (!indexed) toFetch.push_back(hash);
         if (known) {
             headerPowCache_.MarkVerified(hash);
         } else if (!headerPowCache_.CheckOrCompute(hash, headers[i], CheckProofOfWork)) {
@@ -197,7 +203,7 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         peer->bestHeightKnown.store(true);
     }
     // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
-    peer->downloadList.insert(peer->downloadList.end(), hashes.begin(), hashes.end());
+    peer->downloadList.insert(peer->downloadList.end(), toFetch.begin(), toFetch.end());
 
     if (more && !hashes.empty()) return SendGetHeaders(peer, hashes.back());
     if (!(headers.empty() && more)) peer->headerSyncActive.store(false);

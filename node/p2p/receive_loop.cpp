@@ -218,10 +218,12 @@ bool P2PServer::HandleHello(const PeerPtr& peer, ByteSpan payload) {
     HelloPayload hello;
     if (!ReadHelloPayload(payload, hello) || hello.version != kProtocolVersion) return false;
     Hash256 localTip;
+    uint64_t localHeight = 0;
     {
         std::lock_guard<std::mutex> lock(chainMutex_);
         if (hello.networkId != networkId_ || hello.genesisHash != genesisHash_) return false;
         localTip = chain_.TipHash();
+        localHeight = chain_.TipHeight();
     }
     const bool wasHandshaken = peer->handshaken.exchange(true);
     peer->helloHeight.store(hello.tipHeight);
@@ -237,7 +239,9 @@ bool P2PServer::HandleHello(const PeerPtr& peer, ByteSpan payload) {
     }
     const bool sameTip = hello.tipHash == localTip;
     if (sameTip) {
-        peer->bestHeight.store(hello.tipHeight);
+        // Our tip fixes the height; a height announced with it is unchecked and could hold the mining gate
+        // closed or get the peer dropped as one that stays ahead.
+        peer->bestHeight.store(localHeight);
         peer->bestHeightKnown.store(true);
         peer->bestHeightMs.store(SteadyNowMs());
     }

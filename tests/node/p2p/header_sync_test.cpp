@@ -89,6 +89,30 @@ TEST(HeaderSyncTest, FollowsOnlyHeadersThatChainAndChecksEachProofOfWorkOnce) {
     EXPECT_TRUE(cheat.ClosedWithin(5000));
 }
 
+TEST(HeaderSyncTest, HeadersWeHoldAreNotQueuedAgainHoweverOftenTheyCome) {
+    // b1 and b2 are ours; a peer answers every getheaders with them and "more", which is followed each time.
+    const SmallChains& m = Mined();
+    ChainState chain = test::NewRegtestChain();
+    test::IndexWithoutChecks(chain, m.b1.header, BlockHash(m.b1), true);
+    test::IndexWithoutChecks(chain, m.b2.header, BlockHash(m.b2), true);
+    TestNode node(test::TestOptions(), std::move(chain));
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port());
+    const std::vector<std::string> commands = test::ShakeHands(peer, TipHello(BlockHash(m.x), 5));
+    ASSERT_FALSE(commands.empty());
+    ASSERT_EQ(commands.front(), "getheaders");
+    Bytes payload;
+    for (int round = 0; round < 50; ++round) {
+        ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload({m.b1, m.b2}, true)));
+        ASSERT_TRUE(peer.ReadCommand("getheaders", payload)) << round;
+    }
+    const auto peers = node.Peers();
+    ASSERT_EQ(peers.size(), 1u);
+    // The peer thread now waits for the next answer; nothing it holds was queued for download.
+    EXPECT_TRUE(peers[0]->downloadList.empty()) << peers[0]->downloadList.size();
+    EXPECT_EQ(peers[0]->bestHeight.load(), 2u);
+}
+
 TEST(HeaderSyncTest, ALinkedBatchIsJudgedByTheCheckpointsBeforeAnyProofOfWork) {
     const SmallChains& m = Mined();
     test::StoredNode node(test::TestOptions(), {Checkpoint{1, BlockHash(m.x), 0}});
@@ -167,10 +191,11 @@ TEST(HeaderSyncTest, AnIdlePeerIsPolledOncePerIntervalAndAnEmptyAnswerLowersItsH
     TestNode node(options);
     ASSERT_TRUE(node.Start());
     RawPeer peer = RawPeer::Connect(node.Port());
-    // Our tip, with a height above it.
-    ASSERT_EQ(test::ShakeHands(peer, TipHello(RegtestParams().genesisHash, 50)),
+    ASSERT_EQ(test::ShakeHands(peer, TipHello(RegtestParams().genesisHash, 0)),
               (std::vector<std::string>{"addr", "getaddr", "subver"}));
-    ASSERT_TRUE(WaitUntil([&] { return node.Peers().size() == 1 && node.Peers()[0]->bestHeight.load() == 50; }));
+    ASSERT_TRUE(WaitUntil([&] { return node.Peers().size() == 1 && node.Peers()[0]->bestHeightKnown.load(); }));
+    // A height above ours, as headers from the peer would have raised it.
+    node.Peers()[0]->bestHeight.store(50);
 
     Bytes payload;
     std::vector<int64_t> polledAtMs;
@@ -200,6 +225,8 @@ TEST(HeaderSyncTest, DeadStalledAndStuckPeersAreDroppedWithTheirReason) {
         HelloPayload hello;
         std::vector<std::string> lineParts;
         int64_t notBeforeMs;
+        // The peer's best height after the handshake, as its headers would have raised it (0: left alone).
+        uint64_t bestHeight = 0;
     };
     P2POptions dead = test::TestOptions();
     dead.deadLinkMs = 1500;
@@ -234,9 +261,10 @@ TEST(HeaderSyncTest, DeadStalledAndStuckPeersAreDroppedWithTheirReason) {
         {"ahead while we stay",
          ahead,
          0,
-         TipHello(genesis, 50),
+         TipHello(genesis, 0),
          {": has height 50 but we stayed at 0 for ", " s; dropping it so the link is rebuilt\n"},
-         1500},
+         1500,
+         50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +277,10 @@ TEST(HeaderSyncTest, DeadStalledAndStuckPeersAreDroppedWithTheirReason) {
         // Before the node hears from the peer, so that no timer of the node can have started earlier.
         const int64_t start = SteadyNowMs();
         ASSERT_FALSE(test::ShakeHands(peer, c.hello).empty());
+        if (c.bestHeight != 0) {
+            ASSERT_TRUE(WaitUntil([&] { return node.Peers().size() == 1; }));
+            node.Peers()[0]->bestHeight.store(c.bestHeight);
+        }
         EXPECT_TRUE(peer.ClosedWithin(static_cast<int32_t>(c.notBeforeMs) + 10000));
         EXPECT_GE(SteadyNowMs() - start, c.notBeforeMs);
         node.Server().Stop();
@@ -269,8 +301,11 @@ TEST(HeaderSyncTest, OurOwnProgressRestartsThePeerAheadTimer) {
     ASSERT_TRUE(node.Start());
     RawPeer peer = RawPeer::Connect(node.Port());
     testing::internal::CaptureStdout();
-    ASSERT_FALSE(test::ShakeHands(peer, TipHello(RegtestParams().genesisHash, 50)).empty());
+    ASSERT_FALSE(test::ShakeHands(peer, TipHello(RegtestParams().genesisHash, 0)).empty());
     const int64_t start = SteadyNowMs();
+    ASSERT_TRUE(WaitUntil([&] { return P2PServerTestAccess::Peers(node.Server()).size() == 1; }));
+    // A height above ours, as headers from the peer would have raised it.
+    P2PServerTestAccess::Peers(node.Server())[0]->bestHeight.store(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(node.Accept(blocks[0]), AcceptBlockResult::Connected);
     // Without the restart the peer would be gone five to six seconds after the handshake; with it, not before

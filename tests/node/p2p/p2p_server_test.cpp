@@ -214,6 +214,27 @@ TEST(P2PServerTest, HandshakeWithAHandDrivenPeer) {
     EXPECT_EQ(peers[0]->subver, "Other:2.0");
 }
 
+TEST(P2PServerTest, AHelloAtOurTipCannotClaimAGreaterHeight) {
+    // Our tip hash with a far greater height: the height is a lie, and taking it would report us behind, close
+    // the mining gate while the peer stays and later drop it as a peer that stays ahead.
+    TestNode node;
+    ASSERT_TRUE(node.Start());
+    node.Server().SetMiningGateNeedsPeers(true);
+    RawPeer peer = RawPeer::Connect(node.Port());
+    HelloPayload lie = GenesisHello();
+    lie.tipHeight = 1000000;
+    ASSERT_EQ(test::ShakeHands(peer, lie), (std::vector<std::string>{"addr", "getaddr", "subver"}));
+
+    const auto peers = node.Peers();
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0]->helloHeight.load(), 1000000u);
+    EXPECT_TRUE(peers[0]->bestHeightKnown.load());
+    EXPECT_EQ(peers[0]->bestHeight.load(), 0u);
+    const SyncStatus status = node.Server().GetSyncStatus();
+    EXPECT_EQ(status.blocksBehind, 0u);
+    EXPECT_TRUE(status.miningReady) << status.statusText;
+}
+
 TEST(P2PServerTest, AnswersGetaddrWithFourShuffledTriedAddresses) {
     TestNode node;
     ASSERT_TRUE(node.Start());

@@ -56,7 +56,11 @@ bool Assemble(const NextBlockContext& context, ByteSpan payout, uint64_t now, st
     std::vector<TemplateEntry> entries;
 
     if (candidates != nullptr) {
-        std::sort(candidates->begin(), candidates->end(), CompareTemplateEntries);
+        // An entry with neither fee nor size has no fee rate: the cross products tie it with every entry, which
+        // breaks the strict order sorting needs. Such entries are skipped anyway, so they wait at the end.
+        const auto rated = std::stable_partition(candidates->begin(), candidates->end(),
+                                                 [](const TemplateEntry& e) { return e.fee != 0 || e.size != 0; });
+        std::sort(candidates->begin(), rated, CompareTemplateEntries);
         for (const TemplateEntry& candidate : *candidates) {
             if (block.transactions.size() >= kMaxBlockTransactions) break;
             if (candidate.size == 0 || candidate.fee > MAX_MONEY - subsidy - fees) continue;

@@ -31,10 +31,11 @@ struct BlockTemplate {
 // smaller id.
 bool CompareTemplateEntries(const TemplateEntry& a, const TemplateEntry& b);
 
-// `candidates` is left sorted by CompareTemplateEntries. A candidate whose size or id does not match its
-// transaction, whose fee would take the coinbase above MAX_MONEY, or that does not fit is skipped, and the walk
-// goes on. False (and `out` untouched) when the context is inconsistent, `payout` is not 32 bytes, `now` is
-// more than 7200 seconds before minTime, or the block does not come out as counted.
+// `candidates` is left sorted by CompareTemplateEntries, entries with neither fee nor size (which have no fee
+// rate to sort by) after the others. A candidate whose size or id does not match its transaction, whose fee
+// would take the coinbase above MAX_MONEY, or that does not fit is skipped, and the walk goes on. False (and `out`
+// untouched) when the context is inconsistent, `payout` is not 32 bytes, `now` is more than 7200 seconds before
+// minTime, or the block does not come out as counted.
 bool AssembleBlockTemplate(const NextBlockContext& context, ByteSpan payout, uint64_t now,
                            std::vector<TemplateEntry>& candidates, BlockTemplate& out);
 // The coinbase-only template.

@@ -202,6 +202,30 @@ TEST_F(BlockTemplateTest, SkipsCandidatesThatDoNotMatchTheirTransactionAndKeepsW
     EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(), CompareTemplateEntries));
 }
 
+// An entry of fee 0 and size 0 ties with every entry under the cross products, so sorting with it mixed in had
+// no strict order to follow and put lower fee rates before higher ones.
+TEST_F(BlockTemplateTest, EntriesWithoutFeeOrSizeDoNotDisturbTheFeeRateOrder) {
+    std::vector<TemplateEntry> candidates;
+    std::vector<TemplateEntry> rated;
+    for (uint32_t i = 0; i < 200; ++i) {
+        rated.push_back(Entry(i, 1000 + 7 * i));
+        candidates.push_back(rated.back());
+        if (i % 10 == 0) {
+            TemplateEntry none = Entry(100000 + i, 0);
+            none.size = 0;
+            candidates.push_back(none);
+        }
+    }
+    std::sort(rated.begin(), rated.end(), CompareTemplateEntries);
+
+    BlockTemplate t;
+    ASSERT_TRUE(Assemble(candidates, t));
+    EXPECT_TRUE(t.entries == rated);
+    EXPECT_TRUE(std::equal(rated.begin(), rated.end(), candidates.begin()));
+    EXPECT_TRUE(std::all_of(candidates.begin() + rated.size(), candidates.end(),
+                            [](const TemplateEntry& e) { return e.fee == 0 && e.size == 0; }));
+}
+
 TEST_F(BlockTemplateTest, FeesStopAtTheMoneyLimit) {
     const TemplateEntry exact = Entry(1, MAX_MONEY - Subsidy());
     const TemplateEntry oneMore = Entry(2, 1);

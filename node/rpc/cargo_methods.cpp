@@ -1,7 +1,6 @@
 #include "node/rpc/cargo_methods.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -10,7 +9,7 @@
 #include "core/cargo_fee.h"
 #include "core/hash.h"
 #include "node/chain/chain_state.h"
-#include "node/chain/chain_store.h"
+#include "node/rpc/active_block.h"
 #include "node/rpc/rpc_reply.h"
 #include "node/rpc/transaction_json.h"
 
@@ -27,12 +26,6 @@ struct CargoPage {
 };
 
 // A block of the page as read under the chain mutex; decoded after it is released.
-struct PageBlock {
-    Hash256 hash{};
-    uint64_t height = 0;
-    Bytes bytes;
-};
-
 // The first refusal's code, or empty when the parameters are usable.
 std::string ReadPage(const RequestParams& params, NetworkType network, CargoPage& page) {
     if (params.Has("startheight") && !params.GetUnsigned("startheight", page.startHeight)) {
@@ -61,7 +54,7 @@ bool Involves(const Transaction& tx, const OwnershipCommitment& commitment) {
     return pays || (!tx.publicKey.empty() && ConsensusSha256Checked(tx.publicKey) == commitment);
 }
 
-std::string EntryJson(NetworkType network, const PageBlock& stored, const Transaction& tx, uint64_t index,
+std::string EntryJson(NetworkType network, const ActivePage::StoredBlock& stored, const Transaction& tx, uint64_t index,
                       bool includeHex) {
     const Bytes serialized = SerializeTransaction(tx);
     // A key of the wrong length gives an empty quoted text: the transaction names a sender we cannot show.
@@ -100,35 +93,15 @@ std::string HandleListCargo(const NodeContext& node, const RequestParams& params
         return MakeErrorReply(refusal);
     }
 
-    uint64_t tipHeight = 0;
-    Hash256 tipHash{};
-    uint64_t nextHeight = 0;
-    std::vector<PageBlock> blocks;
-    {
-        // Only the tip and the range's bytes are read under the mutex, so the page is consistent with one tip.
-        std::lock_guard lock(*node.chainMutex);
-        tipHeight = node.chain->TipHeight();
-        tipHash = node.chain->TipHash();
-        nextHeight = tipHeight + 1;
-        if (page.startHeight <= tipHeight) {
-            const uint64_t last =
-                tipHeight - page.startHeight >= page.maxBlocks - 1 ? page.startHeight + page.maxBlocks - 1 : tipHeight;
-            nextHeight = last + 1;
-            for (uint64_t height = page.startHeight; height <= last; ++height) {
-                PageBlock& stored = blocks.emplace_back();
-                stored.height = height;
-                if (!node.chain->ActiveHashAt(height, stored.hash) ||
-                    !node.store->ReadBlock(stored.hash, stored.bytes)) {
-                    return MakeErrorReply("active-block-unavailable");
-                }
-            }
-        }
-    }
+    ActivePage active;
+    if (!ReadActivePage(node, page.startHeight, page.maxBlocks, active))
+        return MakeErrorReply("active-block-unavailable");
 
-    std::string result = "{\"tipheight\":" + std::to_string(tipHeight) + ",\"tiphash\":\"" + FormatHash256Hex(tipHash) +
-                         "\",\"nextheight\":" + std::to_string(nextHeight) + ",\"cargos\":[";
+    std::string result = "{\"tipheight\":" + std::to_string(active.tipHeight) + ",\"tiphash\":\"" +
+                         FormatHash256Hex(active.tipHash) + "\",\"nextheight\":" + std::to_string(active.nextHeight) +
+                         ",\"cargos\":[";
     bool first = true;
-    for (const PageBlock& stored : blocks) {
+    for (const ActivePage::StoredBlock& stored : active.blocks) {
         Block block;
         if (!ByteReader(stored.bytes).ReadBlock(block)) return MakeErrorReply("active-block-unavailable");
         for (size_t i = 0; i < block.transactions.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "core/transaction.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "node/rpc/active_block.h"
 #include "node/rpc/rpc_reply.h"
 
 namespace tovu {
@@ -68,12 +69,6 @@ std::string CoinArray(const std::vector<UnspentOutput>& coins, bool withConfirme
 bool PaysTo(const TxOutput& output, ByteSpan commitment) {
     return output.script.size() == kCommitmentBytes && std::ranges::equal(output.script, commitment);
 }
-
-struct PageBlock {
-    Hash256 hash{};
-    uint64_t height = 0;
-    Bytes bytes;
-};
 
 }  // namespace
 
@@ -133,36 +128,18 @@ std::string HandleScanWalletTransactions(const NodeContext& node, const RequestP
         return MakeErrorReply("invalid-maxblocks");
     }
 
-    // Tip, active hashes and block bytes under one holding of the mutex, so the page is one consistent chain;
-    // decoding and matching wait until it is released.
-    uint64_t tipHeight = 0;
-    Hash256 tipHash{};
-    std::vector<PageBlock> page;
-    {
-        std::lock_guard lock(*node.chainMutex);
-        tipHeight = node.chain->TipHeight();
-        tipHash = node.chain->TipHash();
-        if (start <= tipHeight) {
-            // start is at most the tip height, so the sum cannot overflow.
-            const uint64_t end = std::min(tipHeight, start + maxBlocks - 1);
-            for (uint64_t height = start; height <= end; ++height) {
-                PageBlock& block = page.emplace_back();
-                block.height = height;
-                if (!node.chain->ActiveHashAt(height, block.hash) || !node.store->ReadBlock(block.hash, block.bytes)) {
-                    return MakeErrorReply("active-block-unavailable");
-                }
-            }
-        }
-    }
-    const uint64_t nextHeight = page.empty() ? tipHeight + 1 : page.back().height + 1;
+    // Decoding and matching wait until the mutex is released.
+    ActivePage active;
+    if (!ReadActivePage(node, start, maxBlocks, active)) return MakeErrorReply("active-block-unavailable");
 
-    std::string text = "{\"tipheight\":" + std::to_string(tipHeight) + ",\"tiphash\":\"" + FormatHash256Hex(tipHash) +
-                       "\",\"nextheight\":" + std::to_string(nextHeight) + ",\"transactions\":[";
+    std::string text = "{\"tipheight\":" + std::to_string(active.tipHeight) + ",\"tiphash\":\"" +
+                       FormatHash256Hex(active.tipHash) + "\",\"nextheight\":" + std::to_string(active.nextHeight) +
+                       ",\"transactions\":[";
     // Outputs paying the commitment seen so far in this page, so that a later spend of one matches even when
     // nothing else about it names the wallet.
     std::set<OutPoint> tracked;
     size_t matched = 0;
-    for (const PageBlock& stored : page) {
+    for (const ActivePage::StoredBlock& stored : active.blocks) {
         Block block;
         // Only the canonical encoding of the stored bytes is served: anything else means the store is damaged.
         if (!ByteReader(stored.bytes).ReadBlock(block) || SerializeBlock(block) != stored.bytes) {

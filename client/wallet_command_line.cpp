@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "client/hex_text.h"
+#include "client/password_input.h"
 #include "core/amount.h"
 #include "core/types.h"
 
@@ -177,6 +178,10 @@ bool OptionsFitCommand(const WalletCommandLine& line) {
 }  // namespace
 
 bool WalletCommandLine::IsCargoCommand() const { return command == WalletCommand::Unload || !cargoFiles.empty(); }
+
+bool WalletCommandLine::ReadPassword(std::string& out) const {
+    return passwordFdGiven ? ReadPasswordFromFd(passwordFd, out) : PromptPassword(out);
+}
 
 bool WalletCommandLine::CommandNeedsPassword(WalletCommand command) {
     switch (command) {

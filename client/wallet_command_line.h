@@ -50,6 +50,9 @@ struct WalletCommandLine {
 
     // unload, or any command that carries cargo files; a cargo key alone does not count.
     bool IsCargoCommand() const;
+    // From the descriptor when --password-fd was given, else from the console prompt; never falls back from one
+    // to the other. `out` is wiped first either way.
+    bool ReadPassword(std::string& out) const;
     // create, send, history, rescan and unload.
     static bool CommandNeedsPassword(WalletCommand command);
 };

@@ -1,6 +1,8 @@
 #include "client/wallet_command_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <initializer_list>
@@ -314,6 +316,38 @@ TEST(WalletCommandLineTest, UsageAndWarningTextsHaveTheirFixedShape) {
     testing::internal::CaptureStdout();
     PrintWalletUsage();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), usage);
+}
+
+TEST(WalletCommandLineTest, ReadsThePasswordFromTheGivenDescriptorOnly) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string secret = "correct horse\n";
+    ASSERT_EQ(::write(fds[1], secret.data(), secret.size()), static_cast<ssize_t>(secret.size()));
+    ::close(fds[1]);
+    WalletCommandLine line;
+    line.passwordFdGiven = true;
+    line.passwordFd = fds[0];
+    std::string password = "stale";
+    EXPECT_TRUE(line.ReadPassword(password));
+    EXPECT_EQ(password, "correct horse");
+    ::close(fds[0]);
+
+    // A descriptor that fails is not followed by a prompt, and without one the prompt needs a terminal.
+    const int savedStdin = ::dup(STDIN_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_GE(devNull, 0);
+    ASSERT_EQ(::dup2(devNull, STDIN_FILENO), STDIN_FILENO);
+    line.passwordFd = 1000000;  // far above any open descriptor
+    EXPECT_FALSE(line.ReadPassword(password));
+    EXPECT_TRUE(password.empty());
+    line.passwordFdGiven = false;
+    password = "stale";
+    EXPECT_FALSE(line.ReadPassword(password));
+    EXPECT_TRUE(password.empty());
+    ::dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+    ::close(devNull);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,10 +21,10 @@ struct CleansingAllocator {
     template <class U>
     CleansingAllocator(const CleansingAllocator<U>&) noexcept {}
 
-    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+    T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, size_t n) noexcept {
         if (p != nullptr && n != 0) OPENSSL_cleanse(p, n * sizeof(T));
-        ::operator delete(p);
+        std::allocator<T>{}.deallocate(p, n);
     }
 
     template <class U>

@@ -3,8 +3,8 @@
 namespace tovu {
 
 uint8_t ClassifyDirection(bool walletIsSender, uint64_t paidToOthers) {
-    if (!walletIsSender) return kDirectionIncoming;
-    return paidToOthers != 0 ? kDirectionOutgoing : kDirectionSelf;
+    if (!walletIsSender) return kWalletDirectionIncoming;
+    return paidToOthers != 0 ? kWalletDirectionOutgoing : kWalletDirectionSelf;
 }
 
 }  // namespace tovu

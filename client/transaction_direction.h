@@ -2,11 +2,9 @@
 // The direction of a scanned transaction as the wallet sees it, in the codes of a history record.
 #include <cstdint>
 
-namespace tovu {
+#include "wallet/wallet_record.h"
 
-inline constexpr uint8_t kDirectionIncoming = 1;
-inline constexpr uint8_t kDirectionOutgoing = 2;
-inline constexpr uint8_t kDirectionSelf = 3;
+namespace tovu {
 
 // Incoming when another wallet signed it; outgoing when the wallet signed it and pays others a non-zero total;
 // self when the wallet signed it and pays nobody else.

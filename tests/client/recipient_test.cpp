@@ -53,13 +53,13 @@ TEST(DecodeRecipient, TakesAnAddressOfItsOwnNetworkOrSixtyFourHexDigits) {
 }
 
 TEST(ClassifyDirection, SenderAndPaymentToOthersDecide) {
-    EXPECT_EQ(ClassifyDirection(false, 0), kDirectionIncoming);
-    EXPECT_EQ(ClassifyDirection(false, 5), kDirectionIncoming);
-    EXPECT_EQ(ClassifyDirection(true, 0), kDirectionSelf);
-    EXPECT_EQ(ClassifyDirection(true, 1), kDirectionOutgoing);
-    EXPECT_EQ(kDirectionIncoming, 1);
-    EXPECT_EQ(kDirectionOutgoing, 2);
-    EXPECT_EQ(kDirectionSelf, 3);
+    EXPECT_EQ(ClassifyDirection(false, 0), kWalletDirectionIncoming);
+    EXPECT_EQ(ClassifyDirection(false, 5), kWalletDirectionIncoming);
+    EXPECT_EQ(ClassifyDirection(true, 0), kWalletDirectionSelf);
+    EXPECT_EQ(ClassifyDirection(true, 1), kWalletDirectionOutgoing);
+    EXPECT_EQ(kWalletDirectionIncoming, 1);
+    EXPECT_EQ(kWalletDirectionOutgoing, 2);
+    EXPECT_EQ(kWalletDirectionSelf, 3);
 }
 
 }  // namespace

@@ -13,97 +13,16 @@
 #include "core/platform/socket.h"
 #include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
+#include "tests/client/scripted_server.h"
 #include "tests/support/loopback.h"
 
 namespace tovu {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the loopback server does with the one connection it accepts.
-enum class Act {
-    Reply,          // read the request, send the bytes, close
-    ReplyThenHold,  // read the request, send the bytes, keep the connection open until the client closes
-    CloseAtOnce,    // close without reading or sending anything
-};
-
-// A one-connection server on a free loopback port that answers in a scripted, possibly broken, way.
-class ScriptedServer {
-  public:
-    ScriptedServer(Act act, std::string reply)
-        : listener_(test::ListenOnLoopback()), act_(act), reply_(std::move(reply)), thread_([this] { Run(); }) {}
-    ~ScriptedServer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-    uint16_t Port() const { return listener_.port; }
-    std::string Request() {
-        std::lock_guard lock(mutex_);
-        return request_;
-    }
-
-  private:
-    bool WaitReadable(int socket) {
-        while (!stop_) {
-            pollfd d{socket, POLLIN, 0};
-            const int r = PollOnce(d, 50);
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
-        }
-        return false;
-    }
-
-    // Reads the header and as many body bytes as it announces.
-    std::string ReadRequest(int socket) {
-        std::string request;
-        char buffer[65536];
-        for (;;) {
-            const size_t headerEnd = request.find("\r\n\r\n");
-            if (headerEnd != std::string::npos) {
-                const size_t key = request.find("Content-Length: ");
-                const size_t length = key < headerEnd ? std::stoull(request.substr(key + 16)) : 0;
-                if (request.size() >= headerEnd + 4 + length) return request;
-            }
-            if (!WaitReadable(socket)) return request;
-            const ptrdiff_t n = ReceiveSome(socket, buffer, sizeof(buffer));
-            if (n <= 0) return request;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    void Run() {
-        if (!WaitReadable(listener_.socket.Get())) return;
-        sockaddr_storage remote{};
-        socklen_t length = 0;
-        UniqueSocket connection(AcceptConnection(listener_.socket.Get(), remote, length));
-        if (!connection.IsOpen() || act_ == Act::CloseAtOnce) return;
-        const std::string request = ReadRequest(connection.Get());
-        {
-            std::lock_guard lock(mutex_);
-            request_ = request;
-        }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(reply_.data());
-        SendAll(connection.Get(), ByteSpan(bytes, reply_.size()));
-        if (act_ != Act::ReplyThenHold) return;
-        char sink[4096];
-        while (WaitReadable(connection.Get()) && ReceiveSome(connection.Get(), sink, sizeof(sink)) > 0) {
-        }
-    }
-
-    test::LoopbackListener listener_;
-    Act act_;
-    std::string reply_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::string request_;
-    std::thread thread_;
-};
-
-std::string NodeReply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
+using test::Act;
+using test::NodeReply;
+using test::ScriptedServer;
 
 // True when a connection waits in the listener's queue: the kernel completes a loopback handshake before accept.
 bool HasPendingConnection(const test::LoopbackListener& listener) {

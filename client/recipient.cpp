@@ -1,0 +1,17 @@
+#include "client/recipient.h"
+
+#include "client/hex_text.h"
+#include "core/address.h"
+
+namespace tovu {
+
+bool DecodeRecipient(std::string_view text, NetworkType network, Bytes& out) {
+    OwnershipCommitment commitment{};
+    if (DecodeAddressCommitment(text, network, commitment)) {
+        out.assign(commitment.begin(), commitment.end());
+        return true;
+    }
+    return DecodeHexFixed(text, commitment.size(), out);
+}
+
+}  // namespace tovu

@@ -12,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "wallet/aes_gcm.h"
 #include "wallet/encrypted_note.h"
+#include "wallet/wallet.h"
 
 namespace tovu {
 namespace {
@@ -217,6 +218,23 @@ TEST_F(WalletFileTest, VersionTwoFileOpensWithEmptyHistory) {
     EXPECT_TRUE(secrets.history.empty());
     // The plaintext's version must match the file's.
     EXPECT_FALSE(Opens(SealImage(3, signing_->publicKey, kem_->publicKey, Plaintext(2, kem_->secretKey, {}))));
+}
+
+TEST_F(WalletFileTest, VersionTwoWalletSavesAsVersionThree) {
+    test::TempDir dir;
+    const std::string path = dir.Sub("old.t7w");
+    const Bytes image = SealImage(2, signing_->publicKey, kem_->publicKey, Plaintext(2, kem_->secretKey, {}));
+    ASSERT_TRUE(Wallet::WriteFileBytes(path, image));
+    Wallet wallet;
+    ASSERT_TRUE(wallet.Open(path));
+    ASSERT_TRUE(wallet.Unlock(kPassword));
+    EXPECT_TRUE(wallet.History().empty());
+    ASSERT_TRUE(wallet.Save(path, kPassword));
+    Bytes saved;
+    ASSERT_TRUE(Wallet::ReadFileBytes(path, saved));
+    ASSERT_EQ(saved.size(), 12352u);
+    EXPECT_EQ(saved[8], 3);
+    EXPECT_TRUE(wallet.Unlock(kPassword));
 }
 
 TEST_F(WalletFileTest, PlaintextRefusals) {

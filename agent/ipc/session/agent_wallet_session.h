@@ -126,10 +126,17 @@ class AgentWalletSession {
     const PreparedSpend* FindSpend(const Hash256& proposalId) const;
     // Wipes and removes one spend of the list, keeping the others' order.
     void EraseSpend(const PreparedSpend& spend);
-    // Fills the summary's common fields from the transaction and adds the spend, unless its id is already held
-    // or the list is full.
+    // How the fee of a spend was found, as the summary records it.
+    struct FeeFields {
+        bool autoFee = false;
+        uint8_t level = kFeeLevelStandard;
+        uint64_t rate = 0;
+        uint64_t size = 0;
+    };
+    // Fills the summary from the transaction and adds the spend, unless its id is already held or the list is
+    // full; `summary` is written only on success.
     bool CompleteSpend(Transaction tx, std::vector<WalletOutput> reserved, uint64_t inputTotal,
-                       ProposalSummary& summary);
+                       const FeeFields& feeFields, ProposalSummary& summary);
     bool EntryChecks(const std::vector<WalletOutput>& walletOutputs, ByteSpan recipient, uint64_t amount) const;
     bool RebuildSigned(const PreparedSpend& spend, Transaction& signedTx, const ChainParams& params) const;
 

@@ -1,5 +1,6 @@
 #include "agent/ipc/pipe_server.h"
 
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -151,6 +152,8 @@ bool IpcPipeServer::ServeClient(int client, int stopFd) {
         std::string request(length, '\0');
         if (!LocalTransferWithStop(client, stopFd, request.data(), request.size(), false, readDeadline)) return true;
         reply = handler_(request);
+        // A request may carry the wallet password.
+        OPENSSL_cleanse(request.data(), request.size());
     }
     if (reply.empty() || reply.size() > kMaxReplyFrameBytes) return false;
     std::string frame = MakeFrame(reply);

@@ -11,6 +11,7 @@
 #include "agent/ipc/node_hooks_rpc.h"
 #include "agent/ipc/session/agent_wallet_session.h"
 #include "agent/state/secure_file.h"
+#include "agent/state/token_files.h"
 #include "client/password_input.h"
 #include "client/rpc_client.h"
 #include "core/amount.h"
@@ -132,12 +133,11 @@ bool StopRequested() { return stopFlag.load(); }
 
 uint64_t ClockHookNow() { return WallClockSeconds(); }
 
-TokenRotationHook MakeTokenRotationHook(AgentStateStore& store, const std::array<std::string, 5>& tokenPaths) {
+TokenRotationHook MakeTokenRotationHook(AgentStateStore& store, const TokenFilePaths& tokenPaths) {
     return [&store, &tokenPaths](const std::string& name) {
-        static constexpr std::array<const char*, 5> kNames = {"read", "prepare", "authorize", "submit", "admin"};
-        for (size_t i = 0; i < kNames.size(); ++i) {
-            if (name == kNames[i])
-                return store.RotateTokenFile(kTokenFileCapabilities[i], tokenPaths[i], tokenPaths[4]);
+        for (size_t i = 0; i < tokenPaths.size(); ++i) {
+            if (name == kTokenFiles[i].rotationName)
+                return store.RotateTokenFile(kTokenFiles[i].capabilities, tokenPaths[i], tokenPaths.back());
         }
         return false;
     };
@@ -193,12 +193,13 @@ int RunWalletAgent(const std::vector<std::string>& args) {
 
     AgentStateStore store(session, options.auditPath, ClockHookNow, options.statePath, options.network, {});
     if (!store.Healthy()) return Fail("unable to load secure agent state");
-    std::array<std::string, 5> tokenPaths;
+    static_assert(std::size(kTokenFiles) == std::tuple_size_v<TokenFilePaths>);
+    TokenFilePaths tokenPaths;
     for (size_t i = 0; i < tokenPaths.size(); ++i) {
-        tokenPaths[i] = (std::filesystem::path(options.tokenDir) / kTokenFileNames[i]).string();
+        tokenPaths[i] = (std::filesystem::path(options.tokenDir) / std::string(kTokenFiles[i].fileName)).string();
     }
     for (size_t i = 0; i < tokenPaths.size(); ++i) {
-        if (!store.BootstrapTokenFile(kTokenFileCapabilities[i], tokenPaths[i]))
+        if (!store.BootstrapTokenFile(kTokenFiles[i].capabilities, tokenPaths[i]))
             return Fail("unable to create secure bootstrap token files");
     }
 

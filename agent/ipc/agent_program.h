@@ -39,14 +39,12 @@ bool StopRequested();
 // The wall clock in whole seconds since 1970.
 uint64_t ClockHookNow();
 
-// The token files in the order they are created: read, prepare, authorize, submit, admin.
-inline constexpr std::array<const char*, 5> kTokenFileNames = {"read.token", "prepare.token", "authorize.token",
-                                                               "submit.token", "admin.token"};
-inline constexpr std::array<uint32_t, 5> kTokenFileCapabilities = {1, 2, 4, 8, 17};
+// The paths of the five token files, in the order of kTokenFiles; the last is the admin token file.
+using TokenFilePaths = std::array<std::string, 5>;
 
 // Maps a token name to its file and rotates it through the store, authorised by the admin token file. The store
 // and the paths must outlive the hook.
-TokenRotationHook MakeTokenRotationHook(AgentStateStore& store, const std::array<std::string, 5>& tokenPaths);
+TokenRotationHook MakeTokenRotationHook(AgentStateStore& store, const TokenFilePaths& tokenPaths);
 
 // Everything main does; returns the exit code.
 int RunWalletAgent(const std::vector<std::string>& args);

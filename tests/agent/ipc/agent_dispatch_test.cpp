@@ -11,6 +11,7 @@
 #include "core/hash.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/cargo_key.h"
+#include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
 
 namespace tovu {
@@ -409,6 +410,87 @@ TEST_F(AgentDispatchTest, CargoReadChecksItsParamsAndTheTransaction) {
     };
     EXPECT_EQ(Call("cargo.read", R"({"txid":")" + plainId + R"(","height":3})"),
               ErrorOf("r", "not_found", "transaction not found"));
+}
+
+}  // namespace
+}  // namespace tovu
+
+namespace tovu {
+namespace {
+
+// History records the wallet itself holds: one pending, one confirmed that the chain no longer names.
+TEST_F(AgentDispatchTest, HistoryMarksWhatTheChainForgotAsOrphaned) {
+    WalletTransactionRecord pending;
+    pending.txid = Filled(0x21);
+    pending.amount = 11;
+    WalletTransactionRecord gone;
+    gone.txid = Filled(0x22);
+    gone.state = kWalletStateConfirmed;
+    gone.height = 4;
+    gone.blockHash = Filled(0x44);
+    gone.amount = 22;
+    ASSERT_TRUE(wallet_->Unlock(Span(kPassword)));
+    ASSERT_TRUE(wallet_->ReplaceHistory({pending, gone}, Span(kPassword)));
+    wallet_->Lock();
+
+    // Without a scan the wallet's own list comes newest first, as recorded.
+    const std::string unscanned = Call("wallet.history", "{}");
+    EXPECT_LT(unscanned.find(HexEncode(Filled(0x22))), unscanned.find(HexEncode(Filled(0x21)))) << unscanned;
+    EXPECT_NE(unscanned.find(R"("state":"confirmed","amount":22,"fee":0,"height":4,"blockhash":")"), std::string::npos)
+        << unscanned;
+
+    server_->historyChainScanHook = [](ByteSpan, HistoryChainScan& scan) {
+        scan.tipHeight = 7;
+        return true;
+    };
+    const std::string scanned = Call("wallet.history", "{}");
+    EXPECT_NE(scanned.find(R"("state":"orphaned","amount":22,"fee":0,"height":null,"blockhash":null,)"
+                           R"("confirmations":null,"timestamp":null,"has_cargo":null})"),
+              std::string::npos)
+        << scanned;
+    EXPECT_NE(scanned.find(R"("state":"pending","amount":11,"fee":0,"height":null,"blockhash":null,)"
+                           R"("confirmations":0,)"),
+              std::string::npos)
+        << scanned;
+    // Unconfirmed entries come newest first: the orphaned one was recorded last.
+    EXPECT_LT(scanned.find(HexEncode(Filled(0x22))), scanned.find(HexEncode(Filled(0x21)))) << scanned;
+
+    ASSERT_TRUE(wallet_->Unlock(Span(kPassword)));
+    ASSERT_TRUE(wallet_->ReplaceHistory({}, Span(kPassword)));
+    wallet_->Lock();
+}
+
+Transaction WithCargo(const Bytes& payload, ByteSpan kemPublicKey) {
+    Transaction tx;
+    tx.inputs.push_back(TxInput{Filled(3), 1});
+    tx.outputs.push_back(TxOutput{9, Bytes(32, 2)});
+    tx.publicKey = Bytes(2592, 7);
+    std::string error;
+    EXPECT_TRUE(EncryptCargo(payload, kemPublicKey, tx.cargo, error)) << error;
+    return tx;
+}
+
+TEST_F(AgentDispatchTest, CargoReadDecryptsOnlyWithAKeptPassword) {
+    const Bytes text = {'a', '"', '\\', '\t', '\r', '\n', 'z'};
+    const Transaction tx = WithCargo(text, wallet_->KemPublicKey());
+    const std::string params = R"({"tx":")" + HexEncode(SerializeTransaction(tx)) + R"("})";
+    EXPECT_EQ(Call("cargo.read", params), ErrorOf("r", "wallet_locked", "wallet_locked"));
+
+    session_->KeepPassword(Span(kPassword));
+    EXPECT_EQ(Call("cargo.read", params),
+              OkOf("r", R"({"txid":")" + HexEncode(ComputeTxid(tx)) + R"(","size":7,"format":2,"plaintext_hex":")" +
+                            HexEncode(text) + R"(","utf8":true,"utf8_text":"a\"\\\t\r\nz","untrusted":true})"));
+    EXPECT_TRUE(wallet_->IsLocked()) << "the wallet is locked again after the read";
+
+    const Transaction binary = WithCargo({1, 2}, wallet_->KemPublicKey());
+    const std::string raw = Call("cargo.read", R"({"tx":")" + HexEncode(SerializeTransaction(binary)) + R"("})");
+    EXPECT_NE(raw.find(R"("plaintext_hex":"0102","utf8":false,"untrusted":true})"), std::string::npos) << raw;
+
+    Wallet other;
+    ASSERT_TRUE(other.Create(dir_->Sub("other.t7w"), Span(kPassword)));
+    const Transaction foreign = WithCargo(text, other.KemPublicKey());
+    EXPECT_EQ(Call("cargo.read", R"({"tx":")" + HexEncode(SerializeTransaction(foreign)) + R"("})"),
+              ErrorOf("r", "not_for_this_wallet", "not_for_this_wallet"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "agent/ipc/agent_ipc_server.h"
 
 #include "agent/ipc/ipc_reply.h"
+#include "client/password_input.h"
 
 namespace tovu {
 
@@ -26,6 +27,14 @@ std::string AgentSafeIpcServer::Dispatch(std::string_view request) {
     uint32_t capability = 0;
     std::string failure;
     if (!ReadEnvelope(request, envelope, capability, failure)) return failure;
+    std::string reply = Run(envelope, capability);
+    // The token, and a password in the params, do not outlive the request.
+    WipeString(envelope.token);
+    WipeJsonValue(envelope.params);
+    return reply;
+}
+
+std::string AgentSafeIpcServer::Run(const IpcEnvelope& envelope, uint32_t capability) {
     // The token is checked before any parameter is looked at, so a caller without a valid token learns nothing
     // about its parameters.
     switch (store_->CheckToken(envelope.token, capability)) {

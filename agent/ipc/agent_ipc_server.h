@@ -49,6 +49,8 @@ class AgentSafeIpcServer {
     std::string Dispatch(std::string_view request);
 
   private:
+    // The token check and the method, for an envelope that passed its checks.
+    std::string Run(const IpcEnvelope& envelope, uint32_t capability);
     std::string WalletInfo(const IpcEnvelope& request, bool balance);
     std::string WalletHistory(const IpcEnvelope& request);
     std::string PolicyGet(const IpcEnvelope& request);

@@ -46,6 +46,11 @@ bool RequiredCapability(std::string_view method, uint32_t& capability) {
 bool ReadEnvelope(std::string_view request, IpcEnvelope& envelope, uint32_t& capability, std::string& failureReply) {
     IpcJsonParser parser(request);
     IpcJsonValue root;
+    // The parsed tree holds the token whatever the outcome.
+    struct Wiper {
+        IpcJsonValue& value;
+        ~Wiper() { WipeJsonValue(value); }
+    } wiper{root};
     if (!parser.Parse(root)) {
         failureReply = MakeErrorResponse("", "invalid_request", "invalid request");
         return false;

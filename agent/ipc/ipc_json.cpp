@@ -1,5 +1,7 @@
 #include "agent/ipc/ipc_json.h"
 
+#include <openssl/crypto.h>
+
 #include <unordered_set>
 
 namespace tovu {
@@ -161,6 +163,16 @@ bool IpcJsonParser::ParseArray(IpcJsonValue& out, size_t depth) {
         if (*pos_ != ',') return false;
         ++pos_;
     }
+}
+
+void WipeJsonValue(IpcJsonValue& value) {
+    if (!value.text.empty()) OPENSSL_cleanse(value.text.data(), value.text.size());
+    for (auto& [key, member] : value.members) {
+        if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+        WipeJsonValue(member);
+    }
+    for (IpcJsonValue& element : value.elements) WipeJsonValue(element);
+    value = IpcJsonValue{};
 }
 
 bool ParseHex32(std::string_view text, Hash256& out) {

@@ -73,6 +73,9 @@ class IpcJsonParser {
 // Space, tab, CR and LF only.
 void SkipJsonWhitespace(IpcJsonParser& parser);
 
+// Overwrites every text and key of the tree (requests carry tokens and passwords) and empties it.
+void WipeJsonValue(IpcJsonValue& value);
+
 // Exactly 64 hex digits of either case into 32 bytes; `out` is written only on success.
 bool ParseHex32(std::string_view text, Hash256& out);
 

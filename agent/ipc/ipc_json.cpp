@@ -129,7 +129,7 @@ bool IpcJsonParser::ParseObject(IpcJsonValue& out, size_t depth) {
         ++pos_;
         IpcJsonValue value;
         if (!ParseValue(value, depth)) return false;
-        out.members.emplace_back(std::move(key), std::move(value));
+        out.members.push_back(IpcJsonMember{std::move(key), std::move(value)});
         SkipJsonWhitespace(*this);
         if (pos_ == end_) return false;
         if (*pos_ == '}') {

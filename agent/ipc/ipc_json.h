@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/types.h"
@@ -27,12 +26,14 @@ enum class IpcJsonType : uint8_t {
 // refused rather than recursed into.
 inline constexpr size_t kIpcJsonMaxDepth = 16;
 
+struct IpcJsonMember;
+
 struct IpcJsonValue {
     IpcJsonType type = IpcJsonType::Null;
     // String: the unescaped text. Number: the digits as written. Boolean: "true" or "false". Otherwise empty.
     std::string text;
-    std::vector<std::pair<std::string, IpcJsonValue>> members;  // objects, in input order
-    std::vector<IpcJsonValue> elements;                         // arrays, in input order
+    std::vector<IpcJsonMember> members;  // objects, in input order
+    std::vector<IpcJsonValue> elements;  // arrays, in input order
 
     bool IsString() const { return type == IpcJsonType::String; }
     bool IsNumber() const { return type == IpcJsonType::Number; }
@@ -46,6 +47,12 @@ struct IpcJsonValue {
     bool HasExactlyKeys(const std::vector<std::string_view>& keys) const;
     // The member with this key, or null (also for a value that is no object).
     const IpcJsonValue* Find(std::string_view key) const;
+};
+
+// One member of an object: its unescaped key and its value.
+struct IpcJsonMember {
+    std::string first;
+    IpcJsonValue second;
 };
 
 // A cursor over one request text; it never reads past the end.

@@ -9,56 +9,6 @@
 namespace tovu::test {
 namespace {
 
-BroadcastHook Answer(BroadcastResult result) {
-    return [result](const Transaction&) { return result; };
-}
-
-class ProposalTest : public StoreTest {
-  protected:
-    bool Authorize(const Hash256& id) {
-        Transaction signedTx;
-        return store_->AuthorizeProposal(authorize_, id, AgentPassword(), signedTx, RegtestParams());
-    }
-
-    std::optional<ProposalState> StateOf(const Hash256& id) {
-        ProposalRecord record;
-        if (store_->ProposalStatus(read_, kCapabilityRead, id, record) != ProposalLookup::Found) return std::nullopt;
-        return record.state;
-    }
-
-    // A new proposal (coins made from `salt`) brought into `state` through the store's own operations.
-    Hash256 ProposalIn(ProposalState state, uint8_t salt) {
-        ProposalRecord record;
-        const uint64_t lifetime = state == ProposalState::Expired ? 1 : 600;
-        EXPECT_TRUE(PrepareFixed(prepare_, record, lifetime, salt));
-        const Hash256 id = record.summary.proposalId;
-        switch (state) {
-            case ProposalState::Prepared:
-                break;
-            case ProposalState::Cancelled:
-                EXPECT_TRUE(store_->CancelProposal(prepare_, id));
-                break;
-            case ProposalState::Expired:
-                now_ += 1;
-                break;
-            default:
-                EXPECT_TRUE(Authorize(id));
-                if (state == ProposalState::Submitted) {
-                    EXPECT_TRUE(store_->SubmitProposal(submit_, id, Answer(BroadcastResult::Accepted)));
-                } else if (state == ProposalState::SubmissionUncertain) {
-                    EXPECT_FALSE(store_->SubmitProposal(submit_, id, Answer(BroadcastResult::Uncertain)));
-                }
-        }
-        EXPECT_EQ(StateOf(id), state);
-        return id;
-    }
-
-    std::string read_ = Token(kCapabilityRead, 86400);
-    std::string prepare_ = Token(kCapabilityPrepare, 86400);
-    std::string authorize_ = Token(kCapabilityAuthorize, 86400);
-    std::string submit_ = Token(kCapabilitySubmit, 86400);
-};
-
 enum class Op { Authorize, SubmitAccepted, SubmitNotBroadcast, SubmitUncertain, SubmitHistoryFails, Cancel };
 
 TEST_F(ProposalTest, StateMachineTransitions) {
@@ -276,9 +226,7 @@ TEST_F(ProposalTest, OpenAndFinishedLimits) {
     // In memory only: the limits concern the book, not the file.
     statePath_.clear();
     auditPath_.clear();
-    Open();
-    read_ = Token(kCapabilityRead, 86400);
-    prepare_ = Token(kCapabilityPrepare, 86400);
+    Reopen();
     std::vector<Hash256> ids;
     for (int i = 0; i < 128; ++i) {
         ProposalRecord record;

@@ -38,8 +38,8 @@ bool AgentWalletSession::RebuildSigned(const PreparedSpend& spend, Transaction& 
     if (cargo) {
         if (s.autoFee && !FeePriorityIsConsistent(s.feePriority, s.feeRate)) return false;
         if (!BuildSpend(wallet_, coins, s.recipient, s.amount, s.fee, spend.unsignedTx.cargo, tx, params)) return false;
-        if (s.autoFee &&
-            (SerializeTransaction(tx).size() != s.serializedSize || !FeeCoversRate(s.fee, s.serializedSize, s.feeRate))) {
+        if (s.autoFee && (SerializeTransaction(tx).size() != s.serializedSize ||
+                          !FeeCoversRate(s.fee, s.serializedSize, s.feeRate))) {
             return false;
         }
     } else if (!s.autoFee) {

@@ -60,11 +60,16 @@ bool ReserveSpentOutputs(const std::vector<WalletOutput>& walletOutputs, const T
 
 bool FeePriorityIsConsistent(uint8_t level, uint64_t rate) {
     switch (level) {
-        case kFeeLevelSlow: return rate == 1;
-        case kFeeLevelStandard: return rate == 2;
-        case kFeeLevelFast: return rate == 4;
-        case kFeeLevelCustom: return rate > 0;
-        default: return false;
+        case kFeeLevelSlow:
+            return rate == 1;
+        case kFeeLevelStandard:
+            return rate == 2;
+        case kFeeLevelFast:
+            return rate == 4;
+        case kFeeLevelCustom:
+            return rate > 0;
+        default:
+            return false;
     }
 }
 
@@ -166,8 +171,8 @@ bool AgentWalletSession::BuildAutoFee(const std::vector<WalletOutput>& walletOut
     std::vector<WalletOutput> reserved;
     uint64_t total = 0;
     if (!ReserveSpentOutputs(walletOutputs, tx, amount + quote.fee, reserved, total)) return false;
-    return CompleteSpend(std::move(tx), std::move(reserved), total, FeeFields{true, quote.level, quote.rate, quote.size},
-                         summary);
+    return CompleteSpend(std::move(tx), std::move(reserved), total,
+                         FeeFields{true, quote.level, quote.rate, quote.size}, summary);
 }
 
 bool AgentWalletSession::BuildFixedFee(const std::vector<WalletOutput>& walletOutputs, ByteSpan recipient,

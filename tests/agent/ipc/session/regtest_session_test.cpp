@@ -26,8 +26,9 @@ TEST_F(RegtestSessionTest, ACargoPaymentIsAcceptedByThePoolAndConnectsInABlock) 
     const test::MatureChain& mature = test::SharedMatureChain();
     ChainState chain = mature.chain;
     const uint64_t half = mature.coinValue / 2;
-    const Transaction funding = test::SignedSpend(
-        {mature.coins.at(0)}, {TxOutput{half, test::Own()}, TxOutput{mature.coinValue - half - 1000, test::Own()}}, 1000);
+    const Transaction funding =
+        test::SignedSpend({mature.coins.at(0)},
+                          {TxOutput{half, test::Own()}, TxOutput{mature.coinValue - half - 1000, test::Own()}}, 1000);
     test::BlockSpec spec;
     spec.transactions = {funding};
     ASSERT_EQ(test::Connect(chain, test::MakeNextBlock(chain, spec)), ValidationCode::Valid);

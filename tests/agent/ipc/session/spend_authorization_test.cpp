@@ -67,9 +67,12 @@ TEST_F(AuthorizeTest, EachBuilderKindSignsExactlyThePreparedTransaction) {
     };
     ProposalFees fees;
     const Case cases[] = {
-        {"fixed fee", [&](ProposalSummary& s) { return session_.BuildFixedFee(outputs_, Recipient(), 50000, 3000, s); }},
+        {"fixed fee",
+         [&](ProposalSummary& s) { return session_.BuildFixedFee(outputs_, Recipient(), 50000, 3000, s); }},
         {"automatic fee",
-         [&](ProposalSummary& s) { return session_.BuildAutoFee(outputs_, Recipient(), 50001, {kFeeLevelFast, 4}, s); }},
+         [&](ProposalSummary& s) {
+             return session_.BuildAutoFee(outputs_, Recipient(), 50001, {kFeeLevelFast, 4}, s);
+         }},
         {"cargo with a fixed fee",
          [&](ProposalSummary& s) {
              return session_.BuildCargoFixedFee(outputs_, Recipient(), 50002, 3000, note, 2, s, fees);
@@ -145,7 +148,8 @@ TEST_F(AuthorizeTest, AProposalThatNoLongerMatchesWhatTheWalletSignsIsRefused) {
         {"a different amount", 0, [](PreparedSpend& s) { s.summary.amount -= 1; }},
         {"another recipient", 0, [](PreparedSpend& s) { s.summary.recipient = Recipient(0xdd); }},
         {"a reserved coin of another value", 0, [](PreparedSpend& s) { s.reservedOutputs[0].value += 5; }},
-        {"shown bytes with another sequence", 0, [](PreparedSpend& s) { s.summary.unsignedTxBytes[4 + 1 + 32 + 4] ^= 1; }},
+        {"shown bytes with another sequence", 0,
+         [](PreparedSpend& s) { s.summary.unsignedTxBytes[4 + 1 + 32 + 4] ^= 1; }},
         {"a rate that no longer fits its level", 1, [](PreparedSpend& s) { s.summary.feeRate = 3; }},
         {"an automatic fee below the plan's", 1, [](PreparedSpend& s) { s.summary.fee -= 1; }},
         {"another planned size", 1, [](PreparedSpend& s) { s.summary.serializedSize += 1; }},
@@ -157,8 +161,8 @@ TEST_F(AuthorizeTest, AProposalThatNoLongerMatchesWhatTheWalletSignsIsRefused) {
         session_.ReplaceSpends(spends);
         Transaction signedTx;
         signedTx.fee = 4242;
-        EXPECT_FALSE(session_.Authorize(spends[c.index].summary.proposalId, test::AgentPassword(), signedTx,
-                                        RegtestParams()));
+        EXPECT_FALSE(
+            session_.Authorize(spends[c.index].summary.proposalId, test::AgentPassword(), signedTx, RegtestParams()));
         EXPECT_EQ(signedTx.fee, 4242u);
         EXPECT_FALSE(session_.Spends()[c.index].signedTx.has_value());
         EXPECT_TRUE(wallet_.IsLocked());
@@ -313,9 +317,8 @@ TEST_F(AuthorizeTest, InFlightAdmissionCountsSubmittedAndInFlightSpendsOnce) {
 TEST_F(AuthorizeTest, SnapshotWorksLockedAndSumsOnlyTheWalletsCoins) {
     WalletOutput foreign = OwnCoin(777, 9);
     foreign.ownerCommitment = Recipient(0x11);
-    const WalletFacts facts =
-        session_.Snapshot(NetworkType::Regtest, {OwnCoin(1000, 1), OwnCoin(200, 2, true, false),
-                                                 OwnCoin(30, 3, false), foreign});
+    const WalletFacts facts = session_.Snapshot(
+        NetworkType::Regtest, {OwnCoin(1000, 1), OwnCoin(200, 2, true, false), OwnCoin(30, 3, false), foreign});
     EXPECT_EQ(facts.confirmedBalance, 1200u);
     EXPECT_EQ(facts.spendableBalance, 1000u);
     EXPECT_EQ(facts.address, wallet_.Address(NetworkType::Regtest));

@@ -2,6 +2,7 @@
 // accepted the payment: the history record is sealed into complete file bytes while the password is at hand and
 // committed later without it.
 #include "agent/ipc/session/agent_wallet_session.h"
+#include "agent/ipc/session/spend_builders.h"
 #include "core/amount.h"
 #include "core/cargo_fee.h"
 #include "wallet/wallet.h"

@@ -1,5 +1,7 @@
 // The four builders over lists of the node's outputs: the policy's entry checks as a table, coin selection in the
 // node's order, the summary and its proposal id, fee fields and cargo surcharges, and the session's limits.
+#include "agent/ipc/session/spend_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>

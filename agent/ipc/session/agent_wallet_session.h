@@ -18,6 +18,7 @@
 #include "agent/ipc/session/cargo_read.h"
 #include "agent/ipc/session/node_hooks.h"
 #include "agent/ipc/session/prepared_spend.h"
+#include "agent/ipc/session/spend_builders.h"
 #include "core/network_type.h"
 #include "core/secure_bytes.h"
 #include "core/transaction.h"

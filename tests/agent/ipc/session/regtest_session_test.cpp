@@ -29,9 +29,9 @@ TEST_F(RegtestSessionTest, ACargoPaymentIsAcceptedByThePoolAndConnectsInABlock) 
     const Transaction funding =
         test::SignedSpend({mature.coins.at(0)},
                           {TxOutput{half, test::Own()}, TxOutput{mature.coinValue - half - 1000, test::Own()}}, 1000);
-    test::BlockSpec spec;
-    spec.transactions = {funding};
-    ASSERT_EQ(test::Connect(chain, test::MakeNextBlock(chain, spec)), ValidationCode::Valid);
+    test::BlockSpec funded;
+    funded.transactions = {funding};
+    ASSERT_EQ(test::Connect(chain, test::MakeNextBlock(chain, funded)), ValidationCode::Valid);
 
     // The wallet's coins as the node lists them.
     std::vector<WalletOutput> outputs;

@@ -206,6 +206,20 @@ TEST_F(ProposalTest, SaveFailureAfterAuthorizationFailsClosed) {
     EXPECT_EQ(store_->CheckToken(read_, kCapabilityRead), TokenCheckResult::Ok);
 }
 
+TEST_F(ProposalTest, ExpirySavesOnlyWhenAProposalExpiredAndFailsClosedWhenThatSaveFails) {
+    ProposalRecord record;
+    ASSERT_TRUE(PrepareFixed(prepare_, record, 20));
+    Token(kCapabilityRead, 10);
+    failSaves_ = true;
+    now_ += 10;  // only a token expires: nothing to save, so the failing save is never tried
+    EXPECT_EQ(store_->CheckToken(read_, kCapabilityRead), TokenCheckResult::Ok);
+    EXPECT_TRUE(store_->Healthy());
+    now_ += 10;  // the proposal expires: memory is ahead of the file until a save succeeds
+    EXPECT_EQ(store_->CheckToken(read_, kCapabilityRead), TokenCheckResult::Ok);
+    EXPECT_EQ(Events("proposal-expired", true), 1u);
+    EXPECT_FALSE(store_->Healthy());
+}
+
 TEST_F(ProposalTest, SaveFailureAfterTheBroadcastLeavesItUncertainAndFailsClosed) {
     const Hash256 id = ProposalIn(ProposalState::Authorized, 1);
     const Bytes fileBefore = ReadAll(statePath_);

@@ -8,11 +8,16 @@ namespace tovu {
 
 std::string_view CargoReadStatusText(CargoReadStatus status) {
     switch (status) {
-        case CargoReadStatus::Ok: return "ok";
-        case CargoReadStatus::WalletLocked: return "wallet_locked";
-        case CargoReadStatus::NoCargo: return "no_cargo";
-        case CargoReadStatus::NotForThisWallet: return "not_for_this_wallet";
-        case CargoReadStatus::MalformedPayload: return "malformed_payload";
+        case CargoReadStatus::Ok:
+            return "ok";
+        case CargoReadStatus::WalletLocked:
+            return "wallet_locked";
+        case CargoReadStatus::NoCargo:
+            return "no_cargo";
+        case CargoReadStatus::NotForThisWallet:
+            return "not_for_this_wallet";
+        case CargoReadStatus::MalformedPayload:
+            return "malformed_payload";
     }
     return "internal_error";
 }

@@ -22,8 +22,8 @@ enum class CargoReadStatus : uint8_t {
 };
 
 struct CargoReadResult {
-    Hash256 txid{};  // ComputeTxid of the transaction
-    uint64_t size = 0;  // plaintext bytes
+    Hash256 txid{};      // ComputeTxid of the transaction
+    uint64_t size = 0;   // plaintext bytes
     uint8_t format = 0;  // the note's format byte
     Bytes plaintext;
     bool utf8 = false;  // IsPrintableUtf8 of the plaintext

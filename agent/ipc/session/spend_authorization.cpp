@@ -2,6 +2,7 @@
 // accepted the payment: the history record is sealed into complete file bytes while the password is at hand and
 // committed later without it.
 #include "agent/ipc/session/agent_wallet_session.h"
+#include "agent/ipc/session/spend_builders.h"
 #include "core/amount.h"
 #include "core/cargo_fee.h"
 #include "wallet/wallet.h"
@@ -38,8 +39,8 @@ bool AgentWalletSession::RebuildSigned(const PreparedSpend& spend, Transaction& 
     if (cargo) {
         if (s.autoFee && !FeePriorityIsConsistent(s.feePriority, s.feeRate)) return false;
         if (!BuildSpend(wallet_, coins, s.recipient, s.amount, s.fee, spend.unsignedTx.cargo, tx, params)) return false;
-        if (s.autoFee &&
-            (SerializeTransaction(tx).size() != s.serializedSize || !FeeCoversRate(s.fee, s.serializedSize, s.feeRate))) {
+        if (s.autoFee && (SerializeTransaction(tx).size() != s.serializedSize ||
+                          !FeeCoversRate(s.fee, s.serializedSize, s.feeRate))) {
             return false;
         }
     } else if (!s.autoFee) {

@@ -1,12 +1,14 @@
 // The four builders of a payment proposal and the coin selection they share. None needs the password: the fee
 // plans and the selection use only the wallet's public key.
+#include "agent/ipc/session/spend_builders.h"
+
 #include <algorithm>
 #include <set>
 
 #include "agent/ipc/session/agent_wallet_session.h"
 #include "core/amount.h"
-#include "core/cargo_fee.h"
 #include "core/hash.h"
+#include "wallet/encrypted_note.h"
 #include "wallet/wallet.h"
 
 namespace tovu {
@@ -34,12 +36,6 @@ uint64_t SignedSizeOf(Transaction tx) {
     return SerializeTransaction(tx).size();
 }
 
-uint64_t CargoBytesOf(const EncryptedNote& note) {
-    Transaction holder;
-    holder.cargo = note;
-    return CargoSize(holder);
-}
-
 bool MultiplyU64(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 bool AddU64(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 
@@ -60,11 +56,16 @@ bool ReserveSpentOutputs(const std::vector<WalletOutput>& walletOutputs, const T
 
 bool FeePriorityIsConsistent(uint8_t level, uint64_t rate) {
     switch (level) {
-        case kFeeLevelSlow: return rate == 1;
-        case kFeeLevelStandard: return rate == 2;
-        case kFeeLevelFast: return rate == 4;
-        case kFeeLevelCustom: return rate > 0;
-        default: return false;
+        case kFeeLevelSlow:
+            return rate == 1;
+        case kFeeLevelStandard:
+            return rate == 2;
+        case kFeeLevelFast:
+            return rate == 4;
+        case kFeeLevelCustom:
+            return rate > 0;
+        default:
+            return false;
     }
 }
 
@@ -166,8 +167,8 @@ bool AgentWalletSession::BuildAutoFee(const std::vector<WalletOutput>& walletOut
     std::vector<WalletOutput> reserved;
     uint64_t total = 0;
     if (!ReserveSpentOutputs(walletOutputs, tx, amount + quote.fee, reserved, total)) return false;
-    return CompleteSpend(std::move(tx), std::move(reserved), total, FeeFields{true, quote.level, quote.rate, quote.size},
-                         summary);
+    return CompleteSpend(std::move(tx), std::move(reserved), total,
+                         FeeFields{true, quote.level, quote.rate, quote.size}, summary);
 }
 
 bool AgentWalletSession::BuildFixedFee(const std::vector<WalletOutput>& walletOutputs, ByteSpan recipient,
@@ -185,7 +186,7 @@ bool AgentWalletSession::BuildFixedFee(const std::vector<WalletOutput>& walletOu
 bool AgentWalletSession::BuildCargoFixedFee(const std::vector<WalletOutput>& walletOutputs, ByteSpan recipient,
                                             uint64_t amount, uint64_t baseFee, const EncryptedNote& note,
                                             uint64_t surchargePerByte, ProposalSummary& summary, ProposalFees& fees) {
-    const uint64_t cargoBytes = CargoBytesOf(note);
+    const uint64_t cargoBytes = NoteFeeBytes(note);
     if (cargoBytes == 0) return false;
     uint64_t surcharge = 0;
     uint64_t total = 0;
@@ -207,7 +208,7 @@ bool AgentWalletSession::BuildCargoAutoFee(const std::vector<WalletOutput>& wall
                                            uint64_t surchargePerByte, ProposalSummary& summary, ProposalFees& fees) {
     if (!EntryChecks(walletOutputs, recipient, amount)) return false;
     if (!FeePriorityIsConsistent(priority.level, priority.rate)) return false;
-    const uint64_t cargoBytes = CargoBytesOf(note);
+    const uint64_t cargoBytes = NoteFeeBytes(note);
     if (cargoBytes == 0) return false;
     uint64_t surcharge = 0;
     if (!MultiplyU64(cargoBytes, surchargePerByte, surcharge)) return false;

@@ -7,6 +7,7 @@
 
 #include "agent/ipc/session/agent_wallet_session.h"
 #include "agent/ipc/session/cargo_read.h"
+#include "agent/ipc/session/spend_builders.h"
 #include "tests/agent/ipc/session/session_fixture.h"
 
 namespace tovu {

@@ -1,5 +1,7 @@
 // The four builders over lists of the node's outputs: the policy's entry checks as a table, coin selection in the
 // node's order, the summary and its proposal id, fee fields and cargo surcharges, and the session's limits.
+#include "agent/ipc/session/spend_builders.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,8 +36,10 @@ class BuilderTest : public test::SessionTest {
         ProposalSummary summary;
         ProposalFees fees;
         switch (which) {
-            case 0: return session_.BuildFixedFee(outputs, recipient, amount, fee, summary);
-            case 1: return session_.BuildAutoFee(outputs, recipient, amount, kStandard, summary);
+            case 0:
+                return session_.BuildFixedFee(outputs, recipient, amount, fee, summary);
+            case 1:
+                return session_.BuildAutoFee(outputs, recipient, amount, kStandard, summary);
             case 2:
                 return session_.BuildCargoFixedFee(outputs, recipient, amount, fee, test::CargoNote(40), 1, summary,
                                                    fees);
@@ -99,8 +103,15 @@ TEST_F(BuilderTest, SelectsTheNodesCoinsInOrderOnceEachAndSummarisesTheSpend) {
     foreign.ownerCommitment = Recipient(0x77);
     WalletOutput overLimit = OwnCoin(MAX_MONEY + 1, 7);
     const std::vector<WalletOutput> outputs{
-        OwnCoin(60000, 1, false),       OwnCoin(60000, 8, true, false), foreign, overLimit, OwnCoin(3000, 3),
-        OwnCoin(3000, 3),               OwnCoin(4000, 4),               OwnCoin(5000, 5), OwnCoin(9000, 6),
+        OwnCoin(60000, 1, false),
+        OwnCoin(60000, 8, true, false),
+        foreign,
+        overLimit,
+        OwnCoin(3000, 3),
+        OwnCoin(3000, 3),
+        OwnCoin(4000, 4),
+        OwnCoin(5000, 5),
+        OwnCoin(9000, 6),
     };
     ProposalSummary summary;
     ASSERT_TRUE(session_.BuildFixedFee(outputs, Recipient(), 10000, 1500, summary));
@@ -193,10 +204,10 @@ TEST_F(BuilderTest, CargoFixedFeeAddsTheSurchargeOnTheNotesBytes) {
     EXPECT_EQ(session_.Spends().front().unsignedTx.cargo, note);
 
     // A note without cargo, even free of surcharge; a surcharge that overflows; a total above the policy's fee.
-    EXPECT_FALSE(session_.BuildCargoFixedFee({OwnCoin(90000, 1)}, Recipient(), 10000, 700, EncryptedNote{}, 0,
-                                             summary, fees));
-    EXPECT_FALSE(session_.BuildCargoFixedFee({OwnCoin(90000, 1)}, Recipient(), 10000, 700, note, UINT64_MAX / 2,
-                                             summary, fees));
+    EXPECT_FALSE(
+        session_.BuildCargoFixedFee({OwnCoin(90000, 1)}, Recipient(), 10000, 700, EncryptedNote{}, 0, summary, fees));
+    EXPECT_FALSE(
+        session_.BuildCargoFixedFee({OwnCoin(90000, 1)}, Recipient(), 10000, 700, note, UINT64_MAX / 2, summary, fees));
     ASSERT_TRUE(session_.SetPolicy(AgentPolicy{MAX_MONEY, 700 + cargoBytes * 3 - 1, {}}));
     EXPECT_FALSE(session_.BuildCargoFixedFee({OwnCoin(90000, 1)}, Recipient(), 10001, 700, note, 3, summary, fees));
     EXPECT_EQ(session_.Spends().size(), 1u);

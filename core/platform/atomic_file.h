@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reads and atomic replacement. A replacement writes a complete new file next to the target, flushes it
+// to disk, moves it over the target in one rename and flushes the folder, so readers see either the old file or
+// the new one, never a mix, and a crash leaves one of the two.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/types.h"
+
+namespace tovu {
+
+// Reads the regular file at `path` whole into `out` (replaced). False when it cannot be opened, is not a regular
+// file, is larger than `maxBytes` or cannot be read whole; `out` is then empty.
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out);
+
+// Replaces the file at `path` with `bytes`, or creates it. The path must not be empty, end with '/' or name "." or
+// ".."; an existing target must be a regular file (not a folder, device or symbolic link) and must stay one of the
+// same existence while the new file is written. The temporary file is `path` + ".tmp." + 32 random hex digits,
+// created exclusively with `mode`; it is removed on every failure. False leaves the target as it was. Once the
+// rename has happened the result is true: the new content is in place, and the folder flush that follows is
+// done as well as the system allows.
+bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode = 0600);
+
+}  // namespace tovu

@@ -1,6 +1,7 @@
 #include "core/platform/socket.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
 
 namespace tovu {
 
@@ -96,6 +99,42 @@ int OpenTcpSocket(int family) {
         SetErrnoFromWsaError(false);
         if (errno != EINTR) return -1;
     }
+}
+
+int OpenSocket(int family, int type, int protocol) {
+    for (;;) {
+        const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+        if (s >= 0) return s;
+        SetErrnoFromWsaError(false);
+        if (errno != EINTR) return -1;
+    }
+}
+
+namespace {
+struct AddrinfoFree {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+}  // namespace
+
+bool ResolveStreamAddresses(const std::string& host, uint16_t port, std::vector<ResolvedStreamAddress>& out) {
+    out.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* raw = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &raw) != 0) return false;
+    const std::unique_ptr<addrinfo, AddrinfoFree> list(raw);
+    for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addr == nullptr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        ResolvedStreamAddress a;
+        std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
+        a.length = ai->ai_addrlen;
+        a.family = ai->ai_family;
+        a.socketType = ai->ai_socktype;
+        a.protocol = ai->ai_protocol;
+        out.push_back(a);
+    }
+    return !out.empty();
 }
 
 bool SetSocketBlocking(int socket, bool blocking) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/types.h"
 
@@ -42,6 +44,21 @@ void SetErrnoFromWsaError(bool connecting);
 
 // A TCP stream socket of `family` (AF_INET or AF_INET6), not inherited by child processes; repeats on EINTR.
 int OpenTcpSocket(int family);
+// A socket of exactly the family, type and protocol a resolver gave, not inherited; repeats on EINTR.
+int OpenSocket(int family, int type, int protocol);
+
+// One address the resolver returned for a stream connection.
+struct ResolvedStreamAddress {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    int family = 0;
+    int socketType = 0;
+    int protocol = 0;
+};
+
+// getaddrinfo of the host with the port as decimal text (any family, stream sockets, protocol 0, no flags); the
+// addresses in the resolver's order. False on a resolver error or an empty list.
+bool ResolveStreamAddresses(const std::string& host, uint16_t port, std::vector<ResolvedStreamAddress>& out);
 bool SetSocketBlocking(int socket, bool blocking);
 // SO_REUSEADDR: a restarted listener can bind at once, while Linux still refuses a second listener.
 bool SetExclusiveAddressUse(int socket);

@@ -1,0 +1,172 @@
+#include "client/rpc_client.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/platform/socket.h"
+#include "core/platform/socket_registry.h"
+#include "core/platform/steady_clock.h"
+
+namespace tovu {
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int32_t kWaitSliceMs = 100;
+constexpr size_t kReceiveChunk = 4096;
+constexpr std::string_view kStatusLine = "HTTP/1.1 200 ";
+constexpr std::string_view kLengthHeader = "Content-Length: ";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool RetryableTransferError() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
+
+std::string BuildRequest(const std::string& host, const std::string& body) {
+    std::string request;
+    request.reserve(host.size() + body.size() + 128);
+    request += "POST / HTTP/1.1\r\nHost: ";
+    request += host;
+    request += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    request += std::to_string(body.size());
+    request += "\r\nConnection: close\r\n\r\n";
+    request += body;
+    return request;
+}
+
+// Connects to the first of the host's addresses that accepts within the time-out; each address gets the whole
+// time-out. Returns a blocking socket, or none.
+UniqueSocket Connect(const std::vector<ResolvedStreamAddress>& addresses, int32_t timeoutMs,
+                     const std::atomic<bool>* cancel) {
+    for (const ResolvedStreamAddress& a : addresses) {
+        if (Cancelled(cancel)) return UniqueSocket();
+        UniqueSocket s(OpenSocket(a.family, a.socketType, a.protocol));
+        if (!s.IsOpen() || !SetSocketBlocking(s.Get(), false)) continue;
+        const int started = StartConnect(s.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length);
+        if (started < 0) continue;
+        if (started == 0) {
+            int pending = 0;
+            if (!WaitSocket(s.Get(), POLLWRNORM, timeoutMs, cancel) || !ReadPendingError(s.Get(), pending)) continue;
+            if (pending != 0) {
+                errno = MapSocketError(pending, false);
+                continue;
+            }
+        }
+        if (!SetSocketBlocking(s.Get(), true)) continue;
+        return s;
+    }
+    return UniqueSocket();
+}
+
+// The reply's framing checks; on success `reply` is cut down to the body.
+bool AcceptReply(std::string& reply) {
+    const size_t headerEnd = reply.find(kBlankLine);
+    if (headerEnd == std::string::npos) return false;
+    if (reply.size() < kStatusLine.size() || reply.size() > kRpcMaxReply) return false;
+    if (reply.compare(0, kStatusLine.size(), kStatusLine) != 0) return false;
+    // The first occurrence anywhere, even inside a longer header name such as X-Content-Length, supplies the
+    // length; it has to lie in the header.
+    const size_t key = reply.find(kLengthHeader);
+    if (key == std::string::npos || key >= headerEnd) return false;
+    size_t pos = key + kLengthHeader.size();
+    if (pos >= headerEnd || !IsDigit(reply[pos])) return false;
+    uint64_t length = 0;
+    for (; pos < headerEnd && IsDigit(reply[pos]); ++pos) {
+        const auto digit = static_cast<uint64_t>(reply[pos] - '0');
+        if (length > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+        length = length * 10 + digit;
+    }
+    // Either the end of a header line or the start of the blank line: pos is at most headerEnd here.
+    if (reply.compare(pos, 2, "\r\n") != 0) return false;
+    const size_t bodyStart = headerEnd + kBlankLine.size();
+    if (length == 0 || reply.size() - bodyStart != length) return false;
+    reply.erase(0, bodyStart);
+    return true;
+}
+
+}  // namespace
+
+bool WaitSocket(int socket, short events, int32_t timeoutMs, const std::atomic<bool>* cancel) {
+    const int64_t deadline = SteadyNowNs() + static_cast<int64_t>(timeoutMs) * kNsPerMs;
+    for (;;) {
+        if (Cancelled(cancel)) {
+            errno = EINTR;
+            return false;
+        }
+        const int64_t remaining = deadline - SteadyNowNs();
+        if (remaining < kNsPerMs) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd descriptor{socket, events, 0};
+        const int ready = PollOnce(descriptor, static_cast<int>(std::min<int64_t>(kWaitSliceMs, remaining / kNsPerMs)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+RPCClient::RPCClient(std::string host_, uint16_t port_, int32_t timeoutMs_)
+    : host(std::move(host_)), port(port_), timeoutMs(timeoutMs_ > 0 ? timeoutMs_ : kRpcDefaultTimeoutMs) {}
+
+RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const {
+    if (Cancelled(cancelFlag) || body.empty() || body.size() > kRpcMaxRequestBody) return RPCCallStatus::NotSent;
+    // The resolver reads a C string, so a NUL would resolve only the start of the host; CR and LF would let the
+    // host text add lines to the request header.
+    if (host.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) return RPCCallStatus::NotSent;
+
+    std::vector<ResolvedStreamAddress> addresses;
+    if (!ResolveStreamAddresses(host, port, addresses)) return RPCCallStatus::NotSent;
+    UniqueSocket socket = Connect(addresses, timeoutMs, cancelFlag);
+    addresses.clear();
+    if (!socket.IsOpen()) return RPCCallStatus::NotSent;
+    if (SetReceiveTimeoutMs(socket.Get(), timeoutMs)) SetSendTimeoutMs(socket.Get(), timeoutMs);
+
+    const std::string request = BuildRequest(host, body);
+    size_t sent = 0;
+    while (sent < request.size()) {
+        if (!WaitSocket(socket.Get(), POLLWRNORM, timeoutMs, cancelFlag)) break;
+        const ptrdiff_t n = SendSome(socket.Get(), request.data() + sent, request.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || !RetryableTransferError()) break;
+    }
+    if (sent < request.size()) return sent == 0 ? RPCCallStatus::NotSent : RPCCallStatus::NoValidReply;
+
+    reply.clear();
+    const int64_t deadline = SteadyNowNs() + static_cast<int64_t>(timeoutMs) * kNsPerMs;
+    std::array<char, kReceiveChunk> buffer{};
+    while (reply.size() <= kRpcMaxReply) {
+        const int64_t remaining = deadline - SteadyNowNs();
+        if (Cancelled(cancelFlag) || remaining < kNsPerMs) return RPCCallStatus::NoValidReply;
+        if (!WaitSocket(socket.Get(), POLLRDNORM | POLLRDBAND, static_cast<int32_t>(remaining / kNsPerMs),
+                        cancelFlag)) {
+            return RPCCallStatus::NoValidReply;
+        }
+        const ptrdiff_t n = ReceiveSome(socket.Get(), buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n > 0) {
+            reply.append(buffer.data(), static_cast<size_t>(n));
+        } else if (!RetryableTransferError()) {
+            return RPCCallStatus::NoValidReply;
+        }
+    }
+    socket.Reset();
+    return AcceptReply(reply) ? RPCCallStatus::Ok : RPCCallStatus::NoValidReply;
+}
+
+bool RPCClient::Call(const std::string& body, std::string& reply) const {
+    return Post(body, reply) == RPCCallStatus::Ok;
+}
+
+}  // namespace tovu

@@ -1,0 +1,61 @@
+#pragma once
+// The wallet programs' four node calls: the request bodies they send and the readers of the node's compact
+// replies. Every reader refuses a reply that contains "error", never hands back a partial list, and writes its
+// lists and sums only on success.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/transaction.h"
+#include "core/types.h"
+#include "wallet/wallet_output.h"
+
+namespace tovu {
+
+enum class FeeInfoStatus : int32_t {
+    Ok = 0,
+    NoFeePolicy = 1,  // the node has no cargo fee policy: no surcharge is due
+    Failed = 2,
+};
+
+struct FeeInfoReply {
+    FeeInfoStatus status = FeeInfoStatus::Failed;
+    uint64_t cargoSurchargePerByte = 0;  // base units per cargo byte; meaningful only with Ok
+};
+
+struct WalletScanTransaction {
+    Transaction tx;
+    Hash256 txid{};  // equal to ComputeTxid of tx
+    Hash256 blockHash{};
+    uint64_t height = 0;
+    uint64_t index = 0;  // position in the block
+};
+
+// Limits of the replies and lists the readers accept.
+inline constexpr size_t kMaxUnspentReplyBytes = 1048576;
+inline constexpr size_t kMaxUnspentOutputs = 1000;
+inline constexpr size_t kMaxSendReplyBytes = 65536;
+inline constexpr size_t kMaxScanReplyBytes = 3145728;
+inline constexpr size_t kMaxScanPageTransactions = 256;
+
+// Asks the node for its cargo fee policy with its own client and a 5000 ms time-out.
+FeeInfoReply RequestFeeInfo(const std::string& host, uint16_t port);
+
+std::string MakeListWalletUnspentRequest(ByteSpan commitment);
+// `commitment` must be 32 bytes; each output's owner commitment is a copy of it.
+bool ParseListWalletUnspentReply(std::string_view reply, ByteSpan commitment, std::vector<WalletOutput>& outputs,
+                                 WalletBalance& balance);
+
+std::string MakeSendRawTransactionRequest(const Transaction& tx);
+// Accepted only with status "accepted" and a txid of 64 hex digits; the status and txid texts are stored as soon
+// as they are read, even when a later check fails.
+bool ParseSendRawTransactionReply(std::string_view reply, std::string& status, std::string& txid);
+
+std::string MakeScanWalletTransactionsRequest(ByteSpan commitment, uint64_t startHeight, uint64_t maxBlocks);
+// The tip and next heights are stored as soon as they are read; every transaction must decode canonically and
+// match its txid.
+bool ParseScanWalletTransactionsReply(std::string_view reply, uint64_t& tipHeight, uint64_t& nextHeight,
+                                      std::vector<WalletScanTransaction>& transactions);
+
+}  // namespace tovu

@@ -96,9 +96,8 @@ void MiningWorker(uint64_t index, MiningState& state, const MinerOptions& option
     while (!StopRequested().load()) {
         if (NothingToTake(state, lastTaken)) {
             std::unique_lock lock(state.jobMutex);
-            state.jobCondition.wait_for(lock, kWorkerWaitSlice, [&] {
-                return StopRequested().load() || !NothingToTake(state, lastTaken);
-            });
+            state.jobCondition.wait_for(lock, kWorkerWaitSlice,
+                                        [&] { return StopRequested().load() || !NothingToTake(state, lastTaken); });
             continue;
         }
 

@@ -84,7 +84,6 @@ BlockHeader BenchmarkHeader();
 
 // Thread body: counts hashes of the synthetic header with its own VM until benchmarkStop or StopRequested.
 // Raises benchmarkStop when it cannot get a VM or a hash fails.
-void BenchmarkWorker(uint64_t index, RandomXMiningContext& context, BenchmarkState& state,
-                     const MinerOptions& options);
+void BenchmarkWorker(uint64_t index, RandomXMiningContext& context, BenchmarkState& state, const MinerOptions& options);
 
 }  // namespace tovu

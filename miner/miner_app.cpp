@@ -1,8 +1,8 @@
 #include "miner/miner_app.h"
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -55,8 +55,8 @@ void PrintMinerStats(std::ostream& out, MinerStats& stats, const MiningState& st
     if (seconds < (final ? kFinalStatsMinSeconds : kStatsIntervalSeconds)) return;
     const uint64_t hashes = state.totalHashes.load();
     const double rate = seconds >= kMinRateSeconds ? static_cast<double>(hashes - stats.lastStatsHashes) / seconds : 0;
-    std::string line = "threads=" + std::to_string(threads) + " hashes=" + std::to_string(hashes) +
-                       " H/s=" + OneDecimal(rate);
+    std::string line =
+        "threads=" + std::to_string(threads) + " hashes=" + std::to_string(hashes) + " H/s=" + OneDecimal(rate);
     if (stats.jobHeight != 0) line += " height=" + std::to_string(stats.jobHeight);
     out << line << std::endl;
     stats.lastStatsHashes = hashes;
@@ -210,8 +210,8 @@ int MiningControlLoop(const MinerOptions& options, RandomXMiningContext& context
                     standbyStart = now;
                     lastStandbyMessage = now;
                 } else if (WholeSecondsBetween(lastStandbyMessage, now) >= kStandbyReminderSeconds) {
-                    out << "standby: still paused after " << WholeSecondsBetween(standbyStart, now) << " s, "
-                        << reason << std::endl;
+                    out << "standby: still paused after " << WholeSecondsBetween(standbyStart, now) << " s, " << reason
+                        << std::endl;
                     lastStandbyMessage = now;
                 }
                 SleepInterruptible(kStandbyRetryMs);
@@ -306,7 +306,8 @@ int RunMinerProgram(int argc, char** argv) {
         return 1;
     }
     const RandomXMiningStatus status = context.Status();
-    std::cout << "mode=" << (status.fast != 0 ? "fast" : "light") << " large_pages=" << (status.largePages ? "on" : "off")
+    std::cout << "mode=" << (status.fast != 0 ? "fast" : "light")
+              << " large_pages=" << (status.largePages ? "on" : "off")
               << " init=" << OneDecimal(SecondsBetween(initStart, SteadyNowNs())) << "s threads=" << options.threads
               << std::endl;
     if (status.fastUnavailable != 0) {

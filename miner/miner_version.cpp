@@ -1,7 +1,6 @@
-#include "miner/miner_app.h"
-
 #include <string>
 
+#include "miner/miner_app.h"
 #include "tovu/version.h"
 
 #ifndef TOVU_BUILD_COMMIT

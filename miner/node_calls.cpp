@@ -68,8 +68,8 @@ std::string MakeSubmitBlockRequest(const Block& block) {
 }
 
 std::string MakeWaitForNewBlockRequest(const Hash256& tip, uint64_t timeoutMs) {
-    return "{\"method\":\"waitfornewblock\",\"tip\":\"" + LowerHex(tip) + "\",\"timeout\":" +
-           std::to_string(timeoutMs) + "}";
+    return "{\"method\":\"waitfornewblock\",\"tip\":\"" + LowerHex(tip) +
+           "\",\"timeout\":" + std::to_string(timeoutMs) + "}";
 }
 
 std::string MakeGetBlockchainInfoRequest() { return "{\"method\":\"getblockchaininfo\"}"; }

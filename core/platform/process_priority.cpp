@@ -9,8 +9,8 @@ bool NiceValueForPriority(std::string_view level, int& nice) {
         std::string_view name;
         int nice;
     };
-    static constexpr Level kLevels[] = {{"idle", 19},        {"low", 19},  {"belownormal", 10},
-                                        {"normal", 0},       {"abovenormal", -5}, {"high", -10}};
+    static constexpr Level kLevels[] = {{"idle", 19},  {"low", 19},         {"belownormal", 10},
+                                        {"normal", 0}, {"abovenormal", -5}, {"high", -10}};
     for (const Level& l : kLevels) {
         if (l.name == level) {
             nice = l.nice;

@@ -1,12 +1,13 @@
 // The hashing workers over light-mode virtual machines on regression-test difficulty: the nonce scheme, the
 // hand-off of one solved block per job, pausing, and the refusal of a solution of a replaced job.
+#include "miner/hashing_workers.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "core/pow.h"
-#include "miner/hashing_workers.h"
 #include "tests/miner/miner_test_support.h"
 #include "tests/support/fake_node.h"
 

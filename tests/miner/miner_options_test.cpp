@@ -1,11 +1,12 @@
 // The miner's command line: which argument lists are usable, what they set, and the usage text.
+#include "miner/miner_options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/address.h"
-#include "miner/miner_options.h"
 
 namespace tovu {
 namespace {

@@ -94,21 +94,9 @@ TEST_F(MiningLoopTest, StandbyThenResumeThenSubmitsEachSolvedBlock) {
 
     // Every submission is the template solved by its nonce alone, and each gets its result line.
     const std::vector<std::string> requests = node.Requests();
-    size_t submitted = 0;
-    for (const std::string& body : requests) {
-        if (!IsMethod(body, "submitblock")) continue;
-        ++submitted;
-        std::string hex;
-        ASSERT_TRUE(TemplateJsonString(body, "block", hex));
-        Bytes bytes;
-        ASSERT_TRUE(HexDecode(hex, bytes));
-        Block sent;
-        ASSERT_TRUE(ByteReader(bytes).ReadBlock(sent));
-        EXPECT_TRUE(CheckProofOfWork(sent.header));
-        Block expected = block;
-        expected.header.nonce = sent.header.nonce;
-        EXPECT_EQ(sent, expected);
-    }
+    const Submissions submissions = CheckSubmissions(requests, block);
+    EXPECT_EQ(submissions.solved, submissions.all);
+    const size_t submitted = submissions.all;
     EXPECT_EQ(Occurrences(out, " submit=accepted\n"), submitted) << out;
     // A new template follows every submission.
     EXPECT_GE(CountOf(requests, "getblocktemplate"), 3 + submitted);

@@ -1,5 +1,7 @@
 // The miner's request bodies and its readers of the node's replies, above all the template reader, which
 // must refuse a template whose block, header and separate fields do not agree.
+#include "miner/node_calls.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "core/block.h"
 #include "core/bytes.h"
-#include "miner/node_calls.h"
 #include "tests/support/fake_node.h"
 
 namespace tovu {
@@ -138,8 +139,7 @@ TEST(MinerReplyReaders, NotSyncedReason) {
     const Case cases[] = {
         {"{\"error\":\"node-not-synced\",\"message\":\"waiting for a first peer connection\",\"height\":0}", true,
          "waiting for a first peer connection"},
-        {"{\"error\":\"node-not-synced\",\"message\":\"\",\"height\":0}", true,
-         "node is not synced with the network"},
+        {"{\"error\":\"node-not-synced\",\"message\":\"\",\"height\":0}", true, "node is not synced with the network"},
         {"{\"error\":\"node-not-synced\"}", true, "node is not synced with the network"},
         {"{\"error\":\"template-unavailable\"}", false, "old"},
     };
@@ -168,11 +168,10 @@ TEST(MinerReplyReaders, TipReplies) {
     EXPECT_TRUE(ready);
     EXPECT_FALSE(ParseMiningReady("{\"miningready\":1}", ready));
 
-    for (const std::string& bad : {std::string("{\"error\":\"invalid-tip\"}"),
-                                   Replace(wait, "\"height\":9", "\"heigth\":9"),
-                                   Replace(wait, hash, hash.substr(2)),
-                                   Replace(wait, hash, hash.substr(1) + "g"),
-                                   Replace(wait, "\"synced\"", "\"error\"")}) {
+    for (const std::string& bad :
+         {std::string("{\"error\":\"invalid-tip\"}"), Replace(wait, "\"height\":9", "\"heigth\":9"),
+          Replace(wait, hash, hash.substr(2)), Replace(wait, hash, hash.substr(1) + "g"),
+          Replace(wait, "\"synced\"", "\"error\"")}) {
         Hash256 out{};
         uint64_t h = 5;
         EXPECT_FALSE(ParseWaitForNewBlockReply(bad, out, h)) << bad;

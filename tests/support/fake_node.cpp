@@ -8,6 +8,7 @@
 #include "core/block.h"
 #include "core/bytes.h"
 #include "core/platform/socket.h"
+#include "core/pow.h"
 #include "tests/support/fixtures.h"
 
 namespace tovu::test {
@@ -76,8 +77,9 @@ void FakeNode::Answer(int socket) {
     }
     const std::string reply = handler_(body);
     if (reply.empty()) return;
-    const std::string whole = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
+    const std::string whole =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.size()) +
+        "\r\nConnection: close\r\n\r\n" + reply;
     SendAll(socket, ByteSpan(reinterpret_cast<const uint8_t*>(whole.data()), whole.size()));
 }
 
@@ -93,6 +95,25 @@ std::string TemplateReplyFor(const Block& block, uint64_t height) {
            "\",\"nonce\":" + std::to_string(h.nonce) +
            ",\"sizelimit\":2097152,\"mempoolavailable\":true,\"transactions\":[],\"header\":\"" +
            HexEncode(SerializeBlockHeader(h)) + "\",\"block\":\"" + HexEncode(SerializeBlock(block)) + "\"}}";
+}
+
+Submissions CheckSubmissions(const std::vector<std::string>& requests, const Block& templateBlock) {
+    constexpr std::string_view prefix = "{\"method\":\"submitblock\",\"block\":\"";
+    Submissions result;
+    for (const std::string& body : requests) {
+        if (!body.starts_with(prefix)) continue;
+        ++result.all;
+        Bytes bytes;
+        Block sent;
+        if (!body.ends_with("\"}") || !HexDecode(body.substr(prefix.size(), body.size() - prefix.size() - 2), bytes) ||
+            !ByteReader(bytes).ReadBlock(sent)) {
+            continue;
+        }
+        Block expected = templateBlock;
+        expected.header.nonce = sent.header.nonce;
+        if (sent == expected && CheckProofOfWork(sent.header)) ++result.solved;
+    }
+    return result;
 }
 
 Block EasyTemplateBlock(const Hash256& parent) {

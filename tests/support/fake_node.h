@@ -44,6 +44,14 @@ class FakeNode {
 // A getblocktemplate reply for `block` in the node's member order and value forms.
 std::string TemplateReplyFor(const Block& block, uint64_t height);
 
+// The submissions among `requests` that are `templateBlock` solved by its nonce alone and meet their bits under
+// this process's proof-of-work key, and the count of all submissions.
+struct Submissions {
+    size_t all = 0;
+    size_t solved = 0;
+};
+Submissions CheckSubmissions(const std::vector<std::string>& requests, const Block& templateBlock);
+
 // A block of the regression-test difficulty (bits 0x207fffff, about one hash in two meets it) with a
 // genesis-shaped coinbase and a second transaction, on the given parent.
 Block EasyTemplateBlock(const Hash256& parent);

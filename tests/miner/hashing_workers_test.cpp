@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/pow.h"
@@ -102,9 +103,14 @@ TEST_F(MiningWorkersTest, PausedWorkersHashNothingUntilTheNextJob) {
     PublishJob(state_, Job(kHardBits));
     ASSERT_TRUE(WaitUntil([&] { return state_.totalHashes.load() >= 16; }));
     PauseMining(state_);
-    // A worker finishes the hash under way, then adds its remainder as it leaves the job.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const uint64_t paused = state_.totalHashes.load();
+    // A worker finishes the hash under way, then adds its remainder as it leaves the job; on a busy machine
+    // that may take a while, so the count is first seen to settle.
+    uint64_t paused = state_.totalHashes.load();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const uint64_t now = state_.totalHashes.load();
+        return std::exchange(paused, now) == now;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(state_.totalHashes.load(), paused);
     EXPECT_FALSE(state_.blockStored.load());

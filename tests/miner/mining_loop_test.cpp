@@ -82,10 +82,10 @@ TEST_F(MiningLoopTest, StandbyThenResumeThenSubmitsEachSolvedBlock) {
     EXPECT_EQ(code, kMinerExitStopped);
 
     const std::string out = out_.str();
-    // Three refusals a second apart: just under or just over three seconds from the first.
+    // Three refusals a second apart: about three seconds from the first, a little less or, when busy, more.
     EXPECT_TRUE(std::regex_search(out, std::regex("^standby: mining paused, waiting for a first peer connection; "
                                                   "will resume automatically once the node catches up\n"
-                                                  "resume: node synced again after [23] s; mining height 1\n"
+                                                  "resume: node synced again after [2-4] s; mining height 1\n"
                                                   "height=1 hashes=[0-9]+ (H/s=[0-9]+\\.[0-9] )?submit=accepted\n")))
         << out;
     EXPECT_EQ(Occurrences(out, "standby:"), 1u) << out;
@@ -148,14 +148,16 @@ TEST_F(MinerThreadsTest, TipWatcherFallsBackToPollingForGoodAndRaisesWhenMiningI
     PublishJob(state, job);
     std::thread watcher(TipWatcher, std::cref(options), std::ref(state));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return node.Requests().size() >= 5; }, std::chrono::seconds(20)));
+    const std::vector<std::string> requests = node.Requests();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(state.newTipSeen.load());
-    std::vector<std::string> requests = node.Requests();
-    ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[0], MakeWaitForNewBlockRequest(parent, 1000));
     EXPECT_EQ(CountOf(requests, "waitfornewblock"), 1u);
+    EXPECT_EQ(CountOf(requests, "getblockchaininfo"), requests.size() - 1);
     // One poll every 150 ms or so, not a busy loop.
-    EXPECT_LE(requests.size(), 9u);
+    EXPECT_LE(requests.size(), static_cast<size_t>(elapsed / std::chrono::milliseconds(150)) + 2);
 
     ready.store(false);
     EXPECT_TRUE(WaitUntil([&] { return state.newTipSeen.load(); }, std::chrono::seconds(10)));

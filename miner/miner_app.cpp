@@ -106,6 +106,20 @@ void JoinAll(std::vector<std::thread>& threads) {
 
 }  // namespace
 
+std::string MiningModeLines(const RandomXMiningStatus& status, const MinerOptions& options, double initSeconds) {
+    std::string text = std::string("mode=") + (status.fast != 0 ? "fast" : "light") +
+                       " large_pages=" + (status.largePages != 0 ? "on" : "off") + " init=" + OneDecimal(initSeconds) +
+                       "s threads=" + std::to_string(options.threads) + "\n";
+    if (status.fastUnavailable != 0) {
+        text += "note: fast mode unavailable (free RAM " + std::to_string(status.freePhysicalBytes / 1048576) +
+                " MiB, need about 2560); using light mode\n";
+    }
+    if (options.largePages != 0 && status.largePages == 0) {
+        text += "note: large pages unavailable; using normal pages (see README for how to enable them)\n";
+    }
+    return text;
+}
+
 int RunBenchmark(const MinerOptions& options, RandomXMiningContext& context, std::ostream& out, std::ostream& err) {
     BenchmarkState bench;
     std::vector<std::thread> threads;
@@ -305,19 +319,7 @@ int RunMinerProgram(int argc, char** argv) {
         std::cerr << "Lumivane (fork) initialization failed" << std::endl;
         return 1;
     }
-    const RandomXMiningStatus status = context.Status();
-    std::cout << "mode=" << (status.fast != 0 ? "fast" : "light")
-              << " large_pages=" << (status.largePages ? "on" : "off")
-              << " init=" << OneDecimal(SecondsBetween(initStart, SteadyNowNs())) << "s threads=" << options.threads
-              << std::endl;
-    if (status.fastUnavailable != 0) {
-        std::cout << "note: fast mode unavailable (free RAM " << status.freePhysicalBytes / 1048576
-                  << " MiB, need about 2560); using light mode" << std::endl;
-    }
-    if (options.largePages != 0 && status.largePages == 0) {
-        std::cout << "note: large pages unavailable; using normal pages (see README for how to enable them)"
-                  << std::endl;
-    }
+    std::cout << MiningModeLines(context.Status(), options, SecondsBetween(initStart, SteadyNowNs()));
     MinerReady().store(true);
 
     if (options.benchmarkSeconds != 0) return RunBenchmark(options, context, std::cout, std::cerr);

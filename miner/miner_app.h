@@ -2,6 +2,7 @@
 // The miner program: start-up (options, stop signals, priority, RandomX memory) and its two modes, the local
 // benchmark and solo mining against a node. Status lines go to `out`, failures to `err`.
 #include <iosfwd>
+#include <string>
 
 #include "core/randomx_context.h"
 #include "miner/miner_options.h"
@@ -14,6 +15,10 @@ inline constexpr int kMinerExitStopped = 130;
 
 // "Tovu miner v1.0.5 (COMMIT)", without a line end.
 std::string MinerVersionLine();
+
+// The line that reports the RandomX mode after `initSeconds` of set-up, and the notes on a fallback from fast
+// mode or large pages; each line ends in a newline.
+std::string MiningModeLines(const RandomXMiningStatus& status, const MinerOptions& options, double initSeconds);
 
 // The whole program; returns the exit code: 0, 1, or 130 once stopped.
 int RunMinerProgram(int argc, char** argv);

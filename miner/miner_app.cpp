@@ -167,6 +167,14 @@ int RunBenchmark(const MinerOptions& options, RandomXMiningContext& context, std
     return 0;
 }
 
+RPCClient MiningClient(const MinerOptions& options) {
+    RPCClient client(options.rpcHost, options.rpcPort, kMainClientTimeoutMs);
+    client.cancelFlag = &StopRequested();
+    client.maxReply = kMinerMaxReply;
+    client.maxRequestBody = kMinerMaxRequestBody;
+    return client;
+}
+
 int MiningControlLoop(const MinerOptions& options, RandomXMiningContext& context, const RPCClient& client,
                       std::ostream& out, std::ostream& err) {
     MiningState state;
@@ -306,8 +314,7 @@ int RunMinerProgram(int argc, char** argv) {
         std::cout << "priority=" << options.priority << std::endl;
     }
 
-    RPCClient client(options.rpcHost, options.rpcPort, kMainClientTimeoutMs);
-    client.cancelFlag = &StopRequested();
+    const RPCClient client = MiningClient(options);
 
     RandomXMiningContext context;
     const RandomXMiningOptions rxOptions{.light = options.light, .largePages = options.largePages, .initThreads = 0};

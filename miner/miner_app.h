@@ -4,12 +4,11 @@
 #include <iosfwd>
 #include <string>
 
+#include "client/rpc_client.h"
 #include "core/randomx_context.h"
 #include "miner/miner_options.h"
 
 namespace tovu {
-
-class RPCClient;
 
 inline constexpr int kMinerExitStopped = 130;
 
@@ -26,6 +25,10 @@ int RunMinerProgram(int argc, char** argv);
 // Hashes the synthetic header on options.threads threads for options.benchmarkSeconds seconds and prints the
 // rate. 0 after the full time (or a worker that could not hash), 130 when stopped.
 int RunBenchmark(const MinerOptions& options, RandomXMiningContext& context, std::ostream& out, std::ostream& err);
+
+// The control loop's client to the node in `options`: its time-out, the stop flag as its cancel flag, and room
+// for a full block's template and submission.
+RPCClient MiningClient(const MinerOptions& options);
 
 // Fetches templates with `client`, has options.threads workers hash them, submits solved blocks and prints
 // status lines, until StopRequested. Returns 130, or 1 when the workers cannot be set up.

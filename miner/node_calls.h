@@ -28,8 +28,13 @@ enum class SubmitStatus : uint8_t {
 // "accepted", "duplicate", "side-chain", "rejected" or "rpc-error".
 std::string_view SubmitStatusWord(SubmitStatus status);
 
-// Largest getblocktemplate reply the reader looks at.
-inline constexpr uint64_t kMaxTemplateReplyBytes = 4456448;
+// Largest getblocktemplate reply the reader looks at. A template at the block size limit carries its
+// transactions twice in hex, with an entry each, which stays below 12 MiB.
+inline constexpr uint64_t kMaxTemplateReplyBytes = 12582912;
+// What the miner's client must carry: such a reply whole, header included, and a full block's submission
+// (its fixed text and two hex digits per block byte). The node reads requests of that size.
+inline constexpr size_t kMinerMaxReply = kMaxTemplateReplyBytes + 65536;
+inline constexpr size_t kMinerMaxRequestBody = 64 + 2 * kMaxBlockBytes;
 
 std::string MakeGetBlockTemplateRequest(ByteSpan payoutCommitment);
 // Empty "block" hex when the block cannot be serialised; the node refuses that.

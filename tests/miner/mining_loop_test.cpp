@@ -48,9 +48,9 @@ class MiningLoopTest : public MinerThreadsTest {
         MinerOptions options;
         options.threads = threads;
         options.payoutCommitment = Bytes(32, 0xab);
+        options.rpcHost = "127.0.0.1";
         options.rpcPort = node.Port();
-        RPCClient client("127.0.0.1", node.Port(), 5000);
-        client.cancelFlag = &StopRequested();
+        const RPCClient client = MiningClient(options);
         std::atomic<int> code{-1};
         std::thread loop([&] { code = MiningControlLoop(options, LightContext(), client, out_, err_); });
         EXPECT_TRUE(WaitUntil(until));
@@ -101,6 +101,33 @@ TEST_F(MiningLoopTest, StandbyThenResumeThenSubmitsEachSolvedBlock) {
     // A new template follows every submission.
     EXPECT_GE(CountOf(requests, "getblocktemplate"), 3 + submitted);
     EXPECT_EQ(requests.front(), MakeGetBlockTemplateRequest(Bytes(32, 0xab)));
+}
+
+TEST_F(MiningLoopTest, FullSizeBlocksAreFetchedAndSubmittedWhole) {
+    // About 1.9 MB of transactions: the template reply and the submission (near 4 MB each) are both past what a
+    // wallet's client carries.
+    Block block = EasyTemplateBlock(Hash256{0x42});
+    for (int i = 0; i < 190; ++i) {
+        Transaction big;
+        big.inputs.push_back(TxInput{Hash256{static_cast<uint8_t>(i)}, 1, 0xffffffff});
+        big.outputs.push_back(TxOutput{1000, Bytes(kMaxScriptBytes, static_cast<uint8_t>(i))});
+        block.transactions.push_back(big);
+    }
+    const std::string templateReply = TemplateReplyFor(block, 1);
+    ASSERT_GT(templateReply.size(), kRpcMaxReply);
+    FakeNode node([&](const std::string& body) -> std::string {
+        if (IsMethod(body, "getblocktemplate")) return templateReply;
+        if (IsMethod(body, "submitblock")) return "{\"result\":{\"status\":\"accepted\",\"hash\":\"00\"}}";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return TipReply(Hash256{0x42}, true);
+    });
+    const int code = Run(node, 2, [&] { return CountOf(node.Requests(), "submitblock") >= 1; });
+    EXPECT_EQ(code, kMinerExitStopped);
+    EXPECT_EQ(err_.str().find("template unavailable"), std::string::npos) << err_.str();
+    const Submissions submissions = CheckSubmissions(node.Requests(), block);
+    EXPECT_GE(submissions.all, 1u);
+    EXPECT_EQ(submissions.solved, submissions.all);
+    EXPECT_NE(out_.str().find(" submit=accepted\n"), std::string::npos) << out_.str();
 }
 
 TEST_F(MiningLoopTest, UnusableTemplatesAreRetriedWithoutStandbyAndAMovedTipRefetches) {

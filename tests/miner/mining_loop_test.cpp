@@ -121,11 +121,12 @@ TEST_F(MiningLoopTest, FullSizeBlocksAreFetchedAndSubmittedWhole) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return TipReply(Hash256{0x42}, true);
     });
-    const int code = Run(node, 2, [&] { return CountOf(node.Requests(), "submitblock") >= 1; });
+    // The first submission has had its answer once a second one arrives.
+    const int code = Run(node, 2, [&] { return CountOf(node.Requests(), "submitblock") >= 2; });
     EXPECT_EQ(code, kMinerExitStopped);
     EXPECT_EQ(err_.str().find("template unavailable"), std::string::npos) << err_.str();
     const Submissions submissions = CheckSubmissions(node.Requests(), block);
-    EXPECT_GE(submissions.all, 1u);
+    EXPECT_GE(submissions.all, 2u);
     EXPECT_EQ(submissions.solved, submissions.all);
     EXPECT_NE(out_.str().find(" submit=accepted\n"), std::string::npos) << out_.str();
 }

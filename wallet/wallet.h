@@ -15,6 +15,8 @@
 
 namespace tovu {
 
+struct ChainParams;
+
 class Wallet {
   public:
     Wallet() = default;
@@ -77,7 +79,25 @@ class Wallet {
     // Atomic replacement of the file at the path: a complete flushed temporary file renamed over it.
     static bool WriteFileBytes(const std::string& path, ByteSpan bytes);
 
+    // Adds the pending outgoing record of a payment the node accepted and saves; true as well, with nothing
+    // written, when the txid is already recorded. The parameters are those of the network the transaction was
+    // signed for. Needs unlocked.
+    bool RecordOutgoingTransaction(const Transaction& tx, ByteSpan password, const ChainParams& params);
+    // Installs a whole new list (a rescan's) and saves; needs unlocked.
+    bool ReplaceHistory(const WalletHistory& records, ByteSpan password);
+    // Seals a new file image whose history holds the payment's record, for a later commit without the password.
+    // Neither the wallet nor the file changes; `update` is replaced only on success. Needs unlocked.
+    bool PrepareHistoryUpdate(const Hash256& binding, const Transaction& tx, ByteSpan password,
+                              WalletHistoryUpdate& update, const ChainParams& params) const;
+    // Writes a prepared update once, only while the wallet file is byte for byte the one it was sealed against and
+    // the transaction is exactly the prepared one, signature included; then applies the record in memory. Needs
+    // loaded only.
+    bool CommitHistoryUpdate(WalletHistoryUpdate& update, const Hash256& binding, const Transaction& tx);
+
   private:
+    // The pending outgoing record of a payment: what left the wallet, change and fee excluded.
+    bool OutgoingRecord(const Transaction& tx, WalletTransactionRecord& record) const;
+
     void Clear();
     bool Unlocked() const { return loaded_ && !locked_; }
 

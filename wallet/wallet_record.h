@@ -31,4 +31,16 @@ struct WalletTransactionRecord {
 
 using WalletHistory = std::vector<WalletTransactionRecord>;
 
+// A history change sealed while the password was at hand, to be written once after the payment was broadcast
+// without it. Holds nothing secret in the clear: the sealed file is encrypted like any wallet file.
+struct WalletHistoryUpdate {
+    Hash256 binding{};     // the caller's tie to one payment
+    Hash256 txid{};        // of the signed transaction
+    Hash256 fullTxHash{};  // of the signed transaction, signature included
+    Hash256 fileDigest{};  // of the wallet file the update was sealed against
+    Bytes sealedFile;      // the complete new file image, its history already holding `record`
+    WalletTransactionRecord record;
+    bool committed = false;
+};
+
 }  // namespace tovu

@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dir_listing.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu {
 namespace {
 
-std::vector<std::string> Names(const test::TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> Names(const test::TempDir& dir) { return test::DirectoryNames(dir.Path()); }
 
 std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dir_listing.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu {
@@ -17,14 +18,7 @@ namespace {
 const ByteSpan kPassword = TextBytes("pass phrase");
 const ByteSpan kWrongPassword = TextBytes("pass phrasf");
 
-std::vector<std::string> Names(const test::TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> Names(const test::TempDir& dir) { return test::DirectoryNames(dir.Path()); }
 
 Bytes FileBytes(const std::string& path) {
     Bytes out;

@@ -1,0 +1,211 @@
+#include "wallet/cargo_unload.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace tovu {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The names in a folder, so a test sees every stray or temporary file as well.
+std::set<std::string> Listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+mode_t Mode(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(WriteCargoFiles, CreatesTheFolderAndWritesEachFileOwnerOnly) {
+    test::TempDir dir;
+    const fs::path folder = dir.Path() / "cargo" / "tx1";
+    uint64_t counter = 5;
+    std::string error = "untouched";
+    ASSERT_TRUE(WriteCargoFiles(folder.string(), {{"a.txt", B("alpha")}, {"empty", {}}}, counter, error));
+    EXPECT_EQ(counter, 7u);
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"a.txt", "empty"}));
+    EXPECT_EQ(ReadFile(folder / "a.txt"), B("alpha"));
+    EXPECT_TRUE(ReadFile(folder / "empty").empty());
+    EXPECT_EQ(Mode(folder / "a.txt"), 0600u);
+    EXPECT_EQ(Mode(folder), 0700u);
+    EXPECT_EQ(Mode(dir.Path() / "cargo"), 0700u);
+}
+
+TEST(WriteCargoFiles, ReplacesFilesOfTheSameName) {
+    test::TempDir dir;
+    WriteFile(dir.Path() / "a.txt", "old contents that are longer");
+    uint64_t counter = 0;
+    std::string error;
+    // The second name sanitises to the first, so it wins.
+    ASSERT_TRUE(
+        WriteCargoFiles(dir.Path().string(), {{"a.txt", B("first")}, {"x/a.txt", B("second")}}, counter, error));
+    EXPECT_EQ(counter, 2u);
+    EXPECT_EQ(ReadFile(dir.Path() / "a.txt"), B("second"));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"a.txt"}));
+}
+
+TEST(WriteCargoFiles, KeepsHostileNamesInsideTheFolder) {
+    test::TempDir dir;
+    const fs::path folder = dir.Path() / "in";
+    uint64_t counter = 0;
+    std::string error;
+    ASSERT_TRUE(WriteCargoFiles(folder.string(),
+                                {{"../../x", B("1")},
+                                 {"/etc/passwd", B("2")},
+                                 {"..", B("3")},
+                                 {"..\\..\\win", B("4")},
+                                 {std::string("a\0/../b", 7), B("5")},
+                                 {"C:\\..\\.hidden", B("6")}},
+                                counter, error));
+    EXPECT_EQ(counter, 6u);
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"in"}));
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"x", "passwd", "cargo.bin", "win", "b", "hidden"}));
+    EXPECT_EQ(ReadFile(folder / "cargo.bin"), B("3"));
+}
+
+TEST(WriteCargoFiles, SkipsNamesTakenByLinksFoldersAndDevices) {
+    test::TempDir dir;
+    const fs::path folder = dir.Path() / "in";
+    fs::create_directory(folder);
+    WriteFile(dir.Path() / "outside", "keep");
+    fs::create_symlink(dir.Path() / "outside", folder / "link.txt");
+    fs::create_symlink(dir.Path() / "nowhere", folder / "dangling.txt");
+    fs::create_directory(folder / "sub");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    uint64_t counter = 0;
+    std::string error;
+    ASSERT_TRUE(WriteCargoFiles(folder.string(),
+                                {{"link.txt", B("evil")},
+                                 {"dangling.txt", B("evil")},
+                                 {"sub", B("evil")},
+                                 {"pipe", B("evil")},
+                                 {"fine.txt", B("ok")}},
+                                counter, error));
+    EXPECT_EQ(counter, 1u);
+    EXPECT_EQ(ReadFile(dir.Path() / "outside"), B("keep"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "nowhere"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
+    EXPECT_TRUE(fs::is_empty(folder / "sub"));
+    EXPECT_EQ(ReadFile(folder / "fine.txt"), B("ok"));
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"link.txt", "dangling.txt", "sub", "pipe", "fine.txt"}));
+}
+
+TEST(WriteCargoFiles, AcceptsAnExistingFolderOrALinkToOne) {
+    test::TempDir dir;
+    fs::create_directory(dir.Path() / "real");
+    fs::create_directory_symlink(dir.Path() / "real", dir.Path() / "alias");
+    uint64_t counter = 0;
+    std::string error;
+    EXPECT_TRUE(WriteCargoFiles(dir.Sub("alias") + "/", {{"a", B("1")}}, counter, error));
+    EXPECT_EQ(ReadFile(dir.Path() / "real" / "a"), B("1"));
+    EXPECT_TRUE(WriteCargoFiles(dir.Sub("new"), {}, counter, error));
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "new"));
+    EXPECT_TRUE(fs::is_empty(dir.Path() / "new"));
+    EXPECT_EQ(counter, 1u);
+}
+
+TEST(WriteCargoFiles, RefusesAFolderThatCannotBeCreatedAndWritesNothing) {
+    test::TempDir dir;
+    WriteFile(dir.Path() / "file", "plain");
+    struct Case {
+        std::string folder;
+        std::string error;
+    } cases[] = {
+        {dir.Sub("file"), "could not create " + dir.Sub("file")},
+        {dir.Sub("file") + "/below", "could not create " + dir.Sub("file") + "/below"},
+        {"", "could not create "},
+        {dir.Sub("nul") + std::string("\0x", 2), "could not create " + dir.Sub("nul") + std::string("\0x", 2)},
+        {dir.Sub("bad\xff"), "Cannot convert character sequence"},
+        {dir.Sub("overlong\xc0\xaf"), "Cannot convert character sequence"},
+        {dir.Sub("surrogate\xed\xa0\x80"), "Cannot convert character sequence"},
+        {dir.Sub("beyond\xf4\x90\x80\x80"), "Cannot convert character sequence"},
+        {dir.Sub("cut\xe2\x82"), "Cannot convert character sequence"},
+    };
+    for (const Case& c : cases) {
+        uint64_t counter = 3;
+        std::string error = "old";
+        EXPECT_FALSE(WriteCargoFiles(c.folder, {{"a.txt", B("x")}}, counter, error)) << c.folder;
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(counter, 3u);
+    }
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"file"}));
+    EXPECT_EQ(ReadFile(dir.Path() / "file"), B("plain"));
+
+    uint64_t counter = 0;
+    std::string error;
+    EXPECT_TRUE(WriteCargoFiles(dir.Sub("caf\xc3\xa9 \xf0\x9f\x93\xa6"), {{"a", B("1")}}, counter, error));
+    EXPECT_EQ(counter, 1u);
+}
+
+TEST(WriteCargoFiles, CountsOnlyFilesWrittenAndLeavesNoPartialFiles) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    test::TempDir dir;
+    const fs::path folder = dir.Path() / "locked";
+    fs::create_directory(folder);
+    WriteFile(folder / "a.txt", "old");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    uint64_t counter = 0;
+    std::string error = "untouched";
+    EXPECT_TRUE(WriteCargoFiles(folder.string(), {{"a.txt", B("new")}, {"b.txt", B("new")}}, counter, error));
+    fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(counter, 0u);
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(ReadFile(folder / "a.txt"), B("old"));
+    EXPECT_EQ(Listing(folder), (std::set<std::string>{"a.txt"}));
+}
+
+// Root ignores permissions but not the file size limit: a write cut short half way must leave the old file and no
+// temporary one, and must not be counted.
+TEST(WriteCargoFiles, LeavesNoHalfWrittenFileWhenAWriteFails) {
+    test::TempDir dir;
+    WriteFile(dir.Path() / "a.txt", "old");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 16;
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    uint64_t counter = 0;
+    std::string error = "untouched";
+    const bool result =
+        WriteCargoFiles(dir.Path().string(),
+                        {{"a.txt", Bytes(100, 'x')}, {"b.txt", Bytes(100, 'y')}, {"c.txt", B("fits")}}, counter, error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(counter, 1u);
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(ReadFile(dir.Path() / "a.txt"), B("old"));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"a.txt", "c.txt"}));
+}
+
+}  // namespace
+}  // namespace tovu

@@ -2,6 +2,8 @@
 
 #include "client/hex_text.h"
 #include "core/address.h"
+#include "core/hash.h"
+#include "wallet/wallet.h"
 
 namespace tovu {
 
@@ -12,6 +14,10 @@ bool DecodeRecipient(std::string_view text, NetworkType network, Bytes& out) {
         return true;
     }
     return DecodeHexFixed(text, commitment.size(), out);
+}
+
+std::string OwnershipCommitmentHex(const Wallet& wallet) {
+    return BytesToHex(ConsensusSha256(wallet.SigningPublicKey()));
 }
 
 }  // namespace tovu

@@ -7,6 +7,8 @@
 
 #include "client/transaction_direction.h"
 #include "core/address.h"
+#include "tests/support/temp_dir.h"
+#include "wallet/wallet.h"
 
 namespace tovu {
 namespace {
@@ -50,6 +52,33 @@ TEST(DecodeRecipient, TakesAnAddressOfItsOwnNetworkOrSixtyFourHexDigits) {
         ASSERT_EQ(DecodeRecipient(c.text, c.network, out), c.ok);
         EXPECT_EQ(out, c.ok ? expected : Bytes{0x42});
     }
+}
+
+TEST(OwnershipCommitmentHex, IsTheWalletsOwnScriptAndDecodesBackWhileLocked) {
+    test::TempDir dir;
+    const std::string path = dir.Sub("my.t7w");
+    const std::string password = "pw";
+    const ByteSpan passwordBytes(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+    {
+        Wallet created;
+        ASSERT_TRUE(created.Create(path, passwordBytes));
+    }
+    Wallet wallet;
+    ASSERT_TRUE(wallet.Open(path));
+    ASSERT_TRUE(wallet.IsLocked());
+    const std::string hex = OwnershipCommitmentHex(wallet);
+    ASSERT_EQ(hex.size(), 64u);
+    EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+    Hash256 commitment{};
+    ASSERT_TRUE(wallet.OwnershipCommitment(commitment));
+    EXPECT_EQ(hex, HexEncode(commitment));
+    // The wallet turns its own text back into bytes before asking the node for its coins.
+    Bytes decoded;
+    ASSERT_TRUE(DecodeRecipient(hex, NetworkType::Mainnet, decoded));
+    EXPECT_EQ(decoded, Bytes(commitment.begin(), commitment.end()));
+    Bytes fromAddress;
+    ASSERT_TRUE(DecodeRecipient(wallet.Address(NetworkType::Testnet), NetworkType::Testnet, fromAddress));
+    EXPECT_EQ(fromAddress, decoded);
 }
 
 TEST(ClassifyDirection, SenderAndPaymentToOthersDecide) {

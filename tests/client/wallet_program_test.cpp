@@ -29,59 +29,10 @@ using test::NodeReply;
 using test::RunWallet;
 using test::RunWalletWithPassword;
 
-constexpr char kPassword[] = "program password";
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// One wallet file per test, created directly so only the command under test runs through the program.
-class WalletProgramTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        Wallet wallet;
-        ASSERT_TRUE(wallet.Create(path, TextBytes(kPassword)));
-        Hash256 commitment{};
-        ASSERT_TRUE(wallet.OwnershipCommitment(commitment));
-        own.assign(commitment.begin(), commitment.end());
-        signingPublicKey = wallet.SigningPublicKey();
-    }
-
-    std::vector<std::string> Args(const std::string& command, uint16_t port) const {
-        return {command, "--wallet=" + path, test::RpcPortOption(port)};
-    }
-    Bytes FileBytes() const {
-        Bytes bytes;
-        EXPECT_TRUE(Wallet::ReadFileBytes(path, bytes));
-        return bytes;
-    }
-    WalletHistory StoredHistory() const {
-        Wallet wallet;
-        EXPECT_TRUE(wallet.Open(path));
-        EXPECT_TRUE(wallet.Unlock(TextBytes(kPassword)));
-        return wallet.History();
-    }
-    void StoreHistory(const WalletHistory& history) const {
-        Wallet wallet;
-        ASSERT_TRUE(wallet.Open(path));
-        ASSERT_TRUE(wallet.Unlock(TextBytes(kPassword)));
-        ASSERT_TRUE(wallet.ReplaceHistory(history, TextBytes(kPassword)));
-    }
-    WalletOutput Coin(uint64_t value, uint8_t id) const {
-        WalletOutput coin;
-        coin.txid.fill(id);
-        coin.vout = id;
-        coin.value = value;
-        coin.ownerCommitment = own;
-        coin.confirmed = true;
-        coin.spendable = true;
-        coin.originatingHeight = 3;
-        return coin;
-    }
-
-    test::TempDir dir;
-    std::string path = dir.Sub("w.t7w");
-    Bytes own;
-    Bytes signingPublicKey;
-};
+using WalletProgramTest = test::WalletFileTest;
+using test::kPassword;
 
 TEST(WalletProgram, ParseFailuresPrintTheUsageAndHelpSucceeds) {
     const std::string usage(WalletUsageText());

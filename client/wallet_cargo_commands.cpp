@@ -103,9 +103,9 @@ bool BuildCargoSend(const WalletCommandLine& line, const Wallet& wallet, const s
     const ChainParams& params = ParamsForNetwork(line.network);
     if (line.feeExplicit) {
         if (line.fee < fees.surcharge) {
-            console.err << "--fee=" << line.fee << " is below the node's required cargo surcharge of "
-                        << fees.surcharge << " base units (" << fees.surchargePerByte << " per encrypted byte x "
-                        << fees.encryptedBytes << " encrypted bytes). Use at least --fee=" << fees.surcharge
+            console.err << "--fee=" << line.fee << " is below the node's required cargo surcharge of " << fees.surcharge
+                        << " base units (" << fees.surchargePerByte << " per encrypted byte x " << fees.encryptedBytes
+                        << " encrypted bytes). Use at least --fee=" << fees.surcharge
                         << ", or omit --fee to use the automatic fee (standard base fee + cargo surcharge).\n";
             return false;
         }

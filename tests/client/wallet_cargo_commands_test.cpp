@@ -98,8 +98,8 @@ TEST_F(CargoCommandTest, SendWithoutANodeFeePolicyCarriesTheCargoAtTheAutomaticF
     const Transaction tx = test::SentTransaction(bodies[2]);
     const uint64_t size = SerializeTransaction(tx).size();
     EXPECT_EQ(tx.fee, 2 * size);
-    EXPECT_EQ(run.out, "status=accepted\ntxid=" + HexEncode(ComputeTxid(tx)) + "\nbase_fee=" +
-                           std::to_string(tx.fee) + "\ncargo_surcharge=0\ntotal_fee=" + std::to_string(tx.fee) +
+    EXPECT_EQ(run.out, "status=accepted\ntxid=" + HexEncode(ComputeTxid(tx)) + "\nbase_fee=" + std::to_string(tx.fee) +
+                           "\ncargo_surcharge=0\ntotal_fee=" + std::to_string(tx.fee) +
                            "\ncargo_encrypted_bytes=" + std::to_string(NoteFeeBytes(tx.cargo)) +
                            "\ncargo_surcharge_per_byte=0\nfee_mode=auto\ncargo_fee_source=node_without_getfeeinfo\n");
 
@@ -198,12 +198,21 @@ TEST_F(CargoCommandTest, CargoThatCannotBeLoadedOrPricedStopsTheSend) {
         {"missing file before a bad key", {small, missing}, "t71kzz", FeeInfo(1), "cannot read cargo file " + missing},
         {"a folder", {dir.Sub("folder")}, "", FeeInfo(1), "cannot read cargo file " + dir.Sub("folder")},
         {"513 bytes", {over}, "", FeeInfo(1), "cargo file " + over + " is over 512 bytes"},
-        {"512 bytes do not pack", {full}, "", FeeInfo(1),
+        {"512 bytes do not pack",
+         {full},
+         "",
+         FeeInfo(1),
          "cargo is " + std::to_string(fullSize) + " bytes; the limit is 512"},
         {"bad key", {small}, "t71k00", FeeInfo(1), "invalid cargo key"},
-        {"fee policy unreadable", {small}, "", "",
+        {"fee policy unreadable",
+         {small},
+         "",
+         "",
          smallBytes + "\ncould not read the node's cargo fee policy (getfeeinfo); is the node running?"},
-        {"surcharge beyond 64 bits", {small}, "", FeeInfo(18446744073709551615ull),
+        {"surcharge beyond 64 bits",
+         {small},
+         "",
+         FeeInfo(18446744073709551615ull),
          smallBytes + "\ncargo fee policy out of range"},
         {"503 bytes under a one-letter name fill the payload", {fits}, "", FeeInfo(1), ""},
     };
@@ -349,8 +358,8 @@ TEST_F(UnloadCommandTest, ScanFailuresAndUnusableFoldersStopTheUnload) {
     FakeNode node(test::ScriptedReplies({test::ScanReplyBody(9, 10, {{mine, 7, {}}, {second, 8, {}}})}));
     const test::ProgramRun run = RunWalletWithPassword(UnloadArgs(node.Port()), kPassword);
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "cargo txid=" + HexEncode(ComputeTxid(mine)) + " height=7 files=2 folder=" + Folder(7, mine) +
-                           "\n");
+    EXPECT_EQ(run.out,
+              "cargo txid=" + HexEncode(ComputeTxid(mine)) + " height=7 files=2 folder=" + Folder(7, mine) + "\n");
     EXPECT_EQ(run.err, Warning() + "could not create " + Folder(8, second) + "\n");
     EXPECT_EQ(test::DirectoryNames(Folder(7, mine)), (std::vector<std::string>{"a.txt", "escape.txt"}));
 }

@@ -72,8 +72,8 @@ std::string UnspentReplyBody(uint64_t tipHeight, const std::vector<WalletOutput>
         const WalletOutput& o = outputs[i];
         if (i > 0) text += ',';
         text += "{\"txid\":\"" + BytesToHex(o.txid) + "\",\"vout\":" + std::to_string(o.vout) +
-                ",\"value\":" + std::to_string(o.value) + ",\"originatingheight\":" +
-                std::to_string(o.originatingHeight) + ",\"coinbase\":" + Bool(o.coinbase) +
+                ",\"value\":" + std::to_string(o.value) +
+                ",\"originatingheight\":" + std::to_string(o.originatingHeight) + ",\"coinbase\":" + Bool(o.coinbase) +
                 ",\"confirmed\":" + Bool(o.confirmed) + ",\"spendable\":" + Bool(o.spendable) + "}";
     }
     return text + "]}}";
@@ -81,8 +81,7 @@ std::string UnspentReplyBody(uint64_t tipHeight, const std::vector<WalletOutput>
 
 std::string ScanReplyBody(uint64_t tipHeight, uint64_t nextHeight, const std::vector<ScannedTx>& transactions) {
     std::string text = "{\"result\":{\"tipheight\":" + std::to_string(tipHeight) + ",\"tiphash\":\"" +
-                       std::string(64, 'a') + "\",\"nextheight\":" + std::to_string(nextHeight) +
-                       ",\"transactions\":[";
+                       std::string(64, 'a') + "\",\"nextheight\":" + std::to_string(nextHeight) + ",\"transactions\":[";
     for (size_t i = 0; i < transactions.size(); ++i) {
         const ScannedTx& s = transactions[i];
         if (i > 0) text += ',';

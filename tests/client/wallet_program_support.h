@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/transaction.h"
 #include "core/secure_bytes.h"
+#include "core/transaction.h"
 #include "core/types.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/wallet.h"

@@ -88,8 +88,8 @@ TEST_F(WalletProgramTest, CreateAndAddressPrintTheSameKeysAndCreateNeverReplaces
     ASSERT_TRUE(wallet.Open(fresh));
     Hash256 commitment{};
     ASSERT_TRUE(wallet.OwnershipCommitment(commitment));
-    const std::string lines = "address=" + wallet.Address(NetworkType::Testnet) +
-                              "\nownership_commitment=" + HexEncode(commitment) + "\n";
+    const std::string lines =
+        "address=" + wallet.Address(NetworkType::Testnet) + "\nownership_commitment=" + HexEncode(commitment) + "\n";
     EXPECT_EQ(created.out, lines);
     EXPECT_TRUE(created.out.starts_with("address=tt7"));
     EXPECT_TRUE(wallet.Unlock(TextBytes("pw")));
@@ -133,7 +133,8 @@ TEST_F(WalletProgramTest, BalanceAndListUnspentPrintTheNodesList) {
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(list.out, "txid=" + BytesToHex(mature.txid) +
                             " vout=1 value=5000 height=3 confirmations=8 coinbase=true spendable=true\n"
-                            "txid=" + BytesToHex(young.txid) +
+                            "txid=" +
+                            BytesToHex(young.txid) +
                             " vout=4294967295 value=700 height=10 confirmations=1 coinbase=false spendable=false\n");
     const std::vector<std::string> bodies = node.Bodies();
     ASSERT_EQ(bodies.size(), 2u);
@@ -181,8 +182,9 @@ TEST_F(WalletProgramTest, SendSignsForTheChosenNetworkAndRecordsThePayment) {
     Bytes recipient(32, 0);
     recipient[0] = recipient[1] = 0x5a;
     std::vector<std::string> args = Args("send", node.Port());
-    args.insert(args.end(), {"--network=testnet", "--recipient=" + EncodeAddress(NetworkType::Testnet, Hash256{0x5a, 0x5a}),
-                             "--amount=1000"});
+    args.insert(args.end(),
+                {"--network=testnet", "--recipient=" + EncodeAddress(NetworkType::Testnet, Hash256{0x5a, 0x5a}),
+                 "--amount=1000"});
     const test::ProgramRun run = RunWalletWithPassword(args, kPassword);
     ASSERT_EQ(run.code, 0) << run.err;
 
@@ -359,10 +361,9 @@ TEST_F(WalletProgramTest, RescanPagesUntilThePageReachesPastTheTip) {
     const test::ProgramRun run = RunWalletWithPassword(Args("rescan", node.Port()), kPassword);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(node.Bodies(),
-              (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
-                                        MakeScanWalletTransactionsRequest(own, 16, 16),
-                                        MakeScanWalletTransactionsRequest(own, 32, 16)}));
+    EXPECT_EQ(node.Bodies(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
+                                                       MakeScanWalletTransactionsRequest(own, 16, 16),
+                                                       MakeScanWalletTransactionsRequest(own, 32, 16)}));
 }
 
 TEST_F(WalletProgramTest, FailedRescansLeaveTheHistoryAsItWas) {

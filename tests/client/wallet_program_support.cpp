@@ -1,8 +1,6 @@
 #include "tests/client/wallet_program_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sstream>
 
@@ -12,35 +10,6 @@
 #include "core/hash.h"
 
 namespace tovu::test {
-
-PasswordPipe::PasswordPipe(const std::string& password) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "cannot create a password pipe";
-        return;
-    }
-    const std::string line = password + "\n";
-    EXPECT_EQ(::write(ends[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    ::close(ends[1]);
-    readEnd_ = ends[0];
-}
-
-PasswordPipe::~PasswordPipe() {
-    if (readEnd_ >= 0) ::close(readEnd_);
-}
-
-std::string PasswordPipe::Unread() {
-    std::string text;
-    char buffer[256];
-    const int flags = ::fcntl(readEnd_, F_GETFL);
-    ::fcntl(readEnd_, F_SETFL, flags | O_NONBLOCK);
-    for (;;) {
-        const ssize_t n = ::read(readEnd_, buffer, sizeof(buffer));
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return text;
-}
 
 ProgramRun RunWallet(const std::vector<std::string>& args) {
     std::vector<const char*> argv{"tovu-wallet"};

@@ -11,6 +11,7 @@
 #include "core/secure_bytes.h"
 #include "core/transaction.h"
 #include "core/types.h"
+#include "tests/support/password_pipe.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/wallet.h"
 #include "wallet/wallet_output.h"
@@ -21,23 +22,6 @@ struct ProgramRun {
     int code = -1;
     std::string out;
     std::string err;
-};
-
-// A pipe whose read end holds `password` and a line feed, its write end already closed.
-class PasswordPipe {
-  public:
-    explicit PasswordPipe(const std::string& password);
-    ~PasswordPipe();
-    PasswordPipe(const PasswordPipe&) = delete;
-    PasswordPipe& operator=(const PasswordPipe&) = delete;
-
-    int ReadEnd() const { return readEnd_; }
-    std::string Option() const { return "--password-fd=" + std::to_string(readEnd_); }
-    // What is still unread in the pipe: the whole password line when nobody asked for it.
-    std::string Unread();
-
-  private:
-    int readEnd_ = -1;
 };
 
 // tovu-wallet with `args` after the program name.

@@ -1,10 +1,8 @@
 // The real tovu-wallet as a child process: its usage text and exit codes, the expert gate, create and address
 // on a temporary wallet file, and the read commands against a running tovud on the main network's genesis chain
 // and against a node that is not there. Passwords reach it through an inherited pipe, as --password-fd expects.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "client/wallet_command_line.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/support/password_pipe.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,32 +21,8 @@ constexpr char kPassword[] = "e2e wallet password";
 
 std::string WalletPath() { return ProgramPath("tovu-wallet"); }
 
-// A pipe whose read end the child inherits, holding the password line; the write end is closed at once.
-class InheritedPassword {
-  public:
-    explicit InheritedPassword(const std::string& password) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return;
-        }
-        const std::string line = password + "\n";
-        EXPECT_EQ(::write(ends[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        ::close(ends[1]);
-        readEnd_ = ends[0];
-        ::fcntl(readEnd_, F_SETFD, 0);
-    }
-    ~InheritedPassword() {
-        if (readEnd_ >= 0) ::close(readEnd_);
-    }
-    std::string Option() const { return "--password-fd=" + std::to_string(readEnd_); }
-
-  private:
-    int readEnd_ = -1;
-};
-
 RunResult RunWithPassword(std::vector<std::string> args) {
-    InheritedPassword password(kPassword);
+    PasswordPipe password(kPassword, true);
     args.push_back(password.Option());
     return RunProgram(WalletPath(), args);
 }

@@ -243,6 +243,24 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
     EXPECT_EQ(FileBytes(), before);
 }
 
+// The node took the payment, so the line says exactly what failed: only the local record.
+TEST_F(WalletProgramTest, AnAcceptedSendWhoseRecordCannotBeSavedSaysSo) {
+    FakeNode node([&](const std::string& body) {
+        if (Has(body, "listwalletunspent")) return NodeReply(test::UnspentReplyBody(5, {Coin(100000, 1)}));
+        // The wallet file turns into a folder while the node answers, so no save can land.
+        std::filesystem::rename(path, path + ".away");
+        std::filesystem::create_directory(path);
+        return NodeReply(test::AcceptedReplyBody(body));
+    });
+    std::vector<std::string> args = Args("send", node.Port());
+    args.insert(args.end(), {"--recipient=" + std::string(64, 'c'), "--amount=1000"});
+    const test::ProgramRun run = RunWalletWithPassword(args, kPassword);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "wallet history write failed\n");
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 TEST_F(WalletProgramTest, HistoryPrintsTheStoredRecordsAtTheNodesTip) {
     WalletTransactionRecord confirmed;
     confirmed.txid.fill(0x11);

@@ -65,7 +65,8 @@ struct TrackedOutput {
 enum class RescanStep { Ok, Malformed };
 
 // One scanned transaction against the wallet's tracked outputs; a transaction that touches the wallet becomes a
-// confirmed record in `history` (replacing the first record of the same txid).
+// confirmed record in `history` (replacing the first record of the same txid). Sums beyond all the coins there can
+// be do not describe a real chain, so they make the page malformed rather than wrap around.
 RescanStep ApplyScannedTransaction(const WalletScanTransaction& scanned, const Bytes& commitment,
                                    std::map<TrackedKey, TrackedOutput>& tracked, WalletHistory& history) {
     const Transaction& tx = scanned.tx;
@@ -78,7 +79,6 @@ RescanStep ApplyScannedTransaction(const WalletScanTransaction& scanned, const B
     uint64_t toOthers = 0;
     for (size_t i = 0; i < tx.outputs.size(); ++i) {
         const TxOutput& output = tx.outputs[i];
-        // A node that sends sums beyond every coin there can be is not describing a real chain.
         if (output.script == commitment) {
             tracked[{scanned.txid, static_cast<uint32_t>(i)}] = TrackedOutput{output.value, output.script};
             if (!AddMoney(toWallet, output.value)) return RescanStep::Malformed;

@@ -10,6 +10,7 @@
 #include "client/wallet_command_line.h"
 #include "client/wallet_node_calls.h"
 #include "core/address.h"
+#include "core/amount.h"
 #include "core/chain_params.h"
 #include "core/hash.h"
 #include "core/secure_bytes.h"
@@ -394,6 +395,8 @@ TEST_F(WalletProgramTest, FailedRescansLeaveTheHistoryAsItWas) {
     Transaction pays;
     pays.outputs = {TxOutput{1, own}};
     const std::string good = test::ScanReplyBody(40, 16, {{pays, 2, {}}});
+    Transaction beyond;
+    beyond.outputs = {TxOutput{MAX_MONEY, Bytes(32, 9)}, TxOutput{1, Bytes(32, 9)}};
     struct Case {
         const char* name;
         std::vector<std::string> replies;  // after the last, the node closes at once
@@ -404,6 +407,7 @@ TEST_F(WalletProgramTest, FailedRescansLeaveTheHistoryAsItWas) {
         {"error object", {good, R"({"error":"scan-result-too-large"})"}, "node returned scan error\n"},
         {"error text inside a result", {R"({"result":{"tipheight":1,"error":1}})"}, "node returned scan error\n"},
         {"malformed", {R"({"result":{"tipheight":40}})"}, "scan response malformed\n"},
+        {"sums beyond all coins", {test::ScanReplyBody(40, 41, {{beyond, 3, {}}})}, "scan response malformed\n"},
         {"transport", {good}, "scan RPC transport failed\n"},
     };
     for (const Case& c : cases) {

@@ -68,10 +68,10 @@ UniqueSocket Connect(const std::vector<ResolvedStreamAddress>& addresses, int32_
 }
 
 // The reply's framing checks; on success `reply` is cut down to the body.
-bool AcceptReply(std::string& reply) {
+bool AcceptReply(std::string& reply, size_t maxReply) {
     const size_t headerEnd = reply.find(kBlankLine);
     if (headerEnd == std::string::npos) return false;
-    if (reply.size() < kStatusLine.size() || reply.size() > kRpcMaxReply) return false;
+    if (reply.size() < kStatusLine.size() || reply.size() > maxReply) return false;
     if (reply.compare(0, kStatusLine.size(), kStatusLine) != 0) return false;
     // The first occurrence anywhere, even inside a longer header name such as X-Content-Length, supplies the
     // length; it has to lie in the header.
@@ -118,7 +118,7 @@ RPCClient::RPCClient(std::string host_, uint16_t port_, int32_t timeoutMs_)
     : host(std::move(host_)), port(port_), timeoutMs(timeoutMs_ > 0 ? timeoutMs_ : kRpcDefaultTimeoutMs) {}
 
 RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const {
-    if (Cancelled(cancelFlag) || body.empty() || body.size() > kRpcMaxRequestBody) return RPCCallStatus::NotSent;
+    if (Cancelled(cancelFlag) || body.empty() || body.size() > maxRequestBody) return RPCCallStatus::NotSent;
     // The resolver reads a C string, so a NUL would resolve only the start of the host; CR and LF would let the
     // host text add lines to the request header.
     if (host.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) return RPCCallStatus::NotSent;
@@ -146,7 +146,7 @@ RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const
     reply.clear();
     const int64_t deadline = SteadyNowNs() + static_cast<int64_t>(timeoutMs) * kNsPerMs;
     std::array<char, kReceiveChunk> buffer{};
-    while (reply.size() <= kRpcMaxReply) {
+    while (reply.size() <= maxReply) {
         const int64_t remaining = deadline - SteadyNowNs();
         if (Cancelled(cancelFlag) || remaining < kNsPerMs) return RPCCallStatus::NoValidReply;
         if (!WaitSocket(socket.Get(), POLLRDNORM | POLLRDBAND, static_cast<int32_t>(remaining / kNsPerMs),
@@ -162,7 +162,7 @@ RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const
         }
     }
     socket.Reset();
-    return AcceptReply(reply) ? RPCCallStatus::Ok : RPCCallStatus::NoValidReply;
+    return AcceptReply(reply, maxReply) ? RPCCallStatus::Ok : RPCCallStatus::NoValidReply;
 }
 
 bool RPCClient::Call(const std::string& body, std::string& reply) const {

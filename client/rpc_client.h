@@ -14,7 +14,7 @@ enum class RPCCallStatus : uint8_t {
     NoValidReply = 2,  // some of the request was sent (the node may have acted), but no acceptable reply came
 };
 
-// Largest request body sent, and largest reply (header included) accepted.
+// Largest request body sent, and largest reply (header included) accepted, unless a client sets its own.
 inline constexpr size_t kRpcMaxRequestBody = 2097152;
 inline constexpr size_t kRpcMaxReply = 2621440;
 inline constexpr int32_t kRpcDefaultTimeoutMs = 5000;
@@ -35,6 +35,9 @@ class RPCClient {
     int32_t timeoutMs;
     // Caller-owned; when it is raised from another thread a call ends within about 100 ms.
     const std::atomic<bool>* cancelFlag = nullptr;
+    // The miner raises both: a full block's template reply and its submission are larger than a wallet's calls.
+    size_t maxRequestBody = kRpcMaxRequestBody;
+    size_t maxReply = kRpcMaxReply;
 };
 
 // Waits until the socket is ready for `events` (any reported event counts, errors and hang-up included), in

@@ -59,7 +59,7 @@ struct WalletCommandLine {
 
 // The first argument is the program path. False with fewer than two arguments (the record untouched), for an
 // unknown command word, an unknown option, a value that breaks its option's rule, or options that do not fit
-// the command; after false the record's content is unspecified.
+// the command; after false the record must not be used.
 bool ParseWalletCommandLine(int argc, const char* const* argv, WalletCommandLine& out);
 
 // True with the text after `prefix` (possibly empty) when `argument` begins with it.

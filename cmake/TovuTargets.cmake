@@ -32,3 +32,15 @@ function(tovu_program)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   tovu_warnings(${ARG_NAME})
 endfunction()
+
+# tovu_build_commit(<source>...): compiles the sources with TOVU_BUILD_COMMIT, the short commit identifier of
+# the checkout when the build was configured ("unknown" outside a git checkout).
+function(tovu_build_commit)
+  execute_process(COMMAND git rev-parse --short=12 HEAD
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR commit STREQUAL "")
+    set(commit "unknown")
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS TOVU_BUILD_COMMIT="${commit}")
+endfunction()

@@ -1,9 +1,10 @@
 #include "wallet/cargo_unload.h"
 
-#include <errno.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "core/platform/atomic_file.h"
 #include "wallet/cargo_file_name.h"

@@ -12,8 +12,14 @@
 #include "core/secure_bytes.h"
 #include "core/transaction_check.h"
 #include "core/transaction_signature.h"
+#include "node/chain/chain_state.h"
+#include "node/chain/mempool.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/regtest_chain.h"
+#include "tests/support/regtest_mature_chain.h"
+#include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "wallet/encrypted_note.h"
 #include "wallet/wallet.h"
 
 namespace tovu {
@@ -284,6 +290,51 @@ TEST(WalletSpendTest, APlanOnALockedWalletIsTheSignedSpendWithoutItsSignature) {
     EXPECT_FALSE(PlanPlainSpend(Wallets().locked, coins, kRecipient, 0, kStandardFeePriority, tx, quote));
     EXPECT_FALSE(PlanPlainSpend(Wallets().locked, coins, Bytes(31, 1), 5, kStandardFeePriority, tx, quote));
     EXPECT_EQ(tx, Sentinel());
+}
+
+// On a regression-test chain: block 101 pays the wallet two coins; a plain spend of the first and a cargo spend of
+// the second, with the cargo surcharge added to the automatic fee, are admitted by the node's pool and mined.
+TEST(WalletSpendTest, SpendsOfMinedCoinsAreAdmittedAndMined) {
+    const test::MatureChain& mature = test::SharedMatureChain();
+    ChainState chain = mature.chain;
+    const Bytes own = Wallets().own;
+    const uint64_t change = mature.coinValue - 300000 - 1000;
+    const Transaction funding =
+        test::SignedSpend({mature.coins[0]}, {{100000, own}, {200000, own}, {change, test::TestOwnerScript()}}, 1000);
+    ASSERT_EQ(test::Connect(chain, test::MakeNextBlock(chain, {.transactions = {funding}})), ValidationCode::Valid);
+
+    const auto listed = [&](uint32_t vout) {
+        WalletOutput coin = OwnCoin(funding.outputs[vout].value, 0);
+        coin.txid = ComputeTxid(funding);
+        coin.vout = vout;
+        coin.originatingHeight = 101;
+        coin.confirmations = 1;
+        return coin;
+    };
+    Transaction plain;
+    FeeQuote quote;
+    ASSERT_TRUE(BuildPlainSpendWithAutoFee(Wallets().unlocked, {listed(0)}, kRecipient, 60000, kStandardFeePriority,
+                                           plain, quote, RegtestParams()));
+
+    Mempool pool(kNodeMempoolLimits);
+    const EncryptedNote note = test::CargoNote(200);
+    Transaction sizeOnly;
+    ASSERT_TRUE(BuildSpendWithAutoFee(Wallets().unlocked, {listed(1)}, kRecipient, 100, kStandardFeePriority, note,
+                                      sizeOnly, quote, RegtestParams()));
+    const uint64_t total = quote.fee + NoteFeeBytes(note) * pool.cargoFeePerByte;
+    Transaction cargo;
+    ASSERT_TRUE(BuildSpend(Wallets().unlocked, {listed(1)}, kRecipient, 100, total, note, cargo, RegtestParams()));
+
+    std::mutex chainMutex;
+    // The automatic fee covers the size only; the node wants the cargo surcharge on top.
+    EXPECT_EQ(pool.AcceptTransaction(sizeOnly, chain, chainMutex), MempoolAcceptCode::CargoFeeTooLow);
+    for (const Transaction* tx : {&plain, &cargo}) {
+        ValidationCode code = ValidationCode::Valid;
+        EXPECT_EQ(pool.AcceptTransaction(*tx, chain, chainMutex, &code), MempoolAcceptCode::Accepted)
+            << CodeValue(code);
+    }
+    EXPECT_EQ(test::Connect(chain, test::MakeNextBlock(chain, {.transactions = {plain, cargo}})),
+              ValidationCode::Valid);
 }
 
 TEST(WalletSpendTest, BalanceCountsTheWalletsConfirmedCoins) {

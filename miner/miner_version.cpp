@@ -1,0 +1,16 @@
+#include <string>
+
+#include "miner/miner_app.h"
+#include "tovu/version.h"
+
+#ifndef TOVU_BUILD_COMMIT
+#define TOVU_BUILD_COMMIT "unknown"
+#endif
+
+namespace tovu {
+
+std::string MinerVersionLine() {
+    return std::string("Tovu miner v") + TOVU_VERSION_STRING + " (" + TOVU_BUILD_COMMIT + ")";
+}
+
+}  // namespace tovu

@@ -1,0 +1,86 @@
+#include "tests/client/wallet_program_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "client/hex_text.h"
+#include "client/wallet_program.h"
+#include "core/bytes.h"
+#include "core/hash.h"
+
+namespace tovu::test {
+
+ProgramRun RunWallet(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"tovu-wallet"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    ProgramRun run;
+    run.code = RunWalletProgram(static_cast<int>(argv.size()), argv.data(), WalletConsole{out, err});
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+ProgramRun RunWalletWithPassword(std::vector<std::string> args, const std::string& password) {
+    PasswordPipe pipe(password);
+    args.push_back(pipe.Option());
+    return RunWallet(args);
+}
+
+std::string RpcPortOption(uint16_t port) { return "--rpc-port=" + std::to_string(port); }
+
+namespace {
+const char* Bool(bool b) { return b ? "true" : "false"; }
+}  // namespace
+
+std::string UnspentReplyBody(uint64_t tipHeight, const std::vector<WalletOutput>& outputs) {
+    std::string text = "{\"result\":{\"height\":" + std::to_string(tipHeight) + ",\"outputs\":[";
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const WalletOutput& o = outputs[i];
+        if (i > 0) text += ',';
+        text += "{\"txid\":\"" + BytesToHex(o.txid) + "\",\"vout\":" + std::to_string(o.vout) +
+                ",\"value\":" + std::to_string(o.value) +
+                ",\"originatingheight\":" + std::to_string(o.originatingHeight) + ",\"coinbase\":" + Bool(o.coinbase) +
+                ",\"confirmed\":" + Bool(o.confirmed) + ",\"spendable\":" + Bool(o.spendable) + "}";
+    }
+    return text + "]}}";
+}
+
+std::string ScanReplyBody(uint64_t tipHeight, uint64_t nextHeight, const std::vector<ScannedTx>& transactions) {
+    std::string text = "{\"result\":{\"tipheight\":" + std::to_string(tipHeight) + ",\"tiphash\":\"" +
+                       std::string(64, 'a') + "\",\"nextheight\":" + std::to_string(nextHeight) + ",\"transactions\":[";
+    for (size_t i = 0; i < transactions.size(); ++i) {
+        const ScannedTx& s = transactions[i];
+        if (i > 0) text += ',';
+        text += "{\"txid\":\"" + BytesToHex(ComputeTxid(s.tx)) + "\",\"blockhash\":\"" + BytesToHex(s.blockHash) +
+                "\",\"height\":" + std::to_string(s.height) + ",\"index\":" + std::to_string(i + 1) +
+                ",\"coinbase\":false,\"hex\":\"" + BytesToHex(SerializeTransaction(s.tx)) + "\"}";
+    }
+    return text + "]}}";
+}
+
+Transaction SentTransaction(const std::string& body) {
+    Transaction tx;
+    const std::string key = "\"tx\":\"";
+    const size_t start = body.find(key);
+    Bytes bytes;
+    if (start == std::string::npos || body.size() < start + key.size() + 2 ||
+        !HexDecode(body.substr(start + key.size(), body.size() - start - key.size() - 2), bytes)) {
+        ADD_FAILURE() << "no transaction in " << body.substr(0, 80);
+        return tx;
+    }
+    uint64_t pos = 0;
+    EXPECT_TRUE(ByteReader(bytes).ReadTransaction(pos, tx));
+    EXPECT_EQ(pos, bytes.size());
+    return tx;
+}
+
+std::string AcceptedReplyBody(const std::string& requestBody) {
+    const Transaction tx = SentTransaction(requestBody);
+    return "{\"result\":{\"status\":\"accepted\",\"txid\":\"" + BytesToHex(ComputeTxid(tx)) +
+           "\",\"size\":" + std::to_string(SerializeTransaction(tx).size()) + "}}";
+}
+
+}  // namespace tovu::test

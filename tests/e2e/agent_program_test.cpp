@@ -94,6 +94,18 @@ TEST(AgentStartup, RefusesUnsafeSettingsBeforeServing) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.TokenDir()));
 }
 
+TEST(AgentStartup, RefusesAStateFileItCannotVerify) {
+    AgentFixtureFolder folder;
+    // Without --state the state file is the audit path followed by ".state".
+    const std::string state = folder.AuditPath() + ".state";
+    std::ofstream(state) << "not a state file";
+    ::chmod(state.c_str(), 0600);
+    const RunResult r = RunProgram(AgentPath(), folder.Args(51213));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "unable to load secure agent state\n");
+    EXPECT_TRUE(!std::filesystem::exists(folder.TokenDir()) || std::filesystem::is_empty(folder.TokenDir()));
+}
+
 // A password file handed to the agent as an inherited descriptor.
 int InheritedPasswordFd(const TempDir& dir, const std::string& password) {
     const std::string path = dir.Sub("password.txt");

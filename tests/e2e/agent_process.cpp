@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include "core/network_type.h"
+#include "core/transaction.h"
+#include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
 
 namespace tovu::test {
@@ -21,6 +23,17 @@ AgentFixtureFolder::AgentFixtureFolder() {
     EXPECT_TRUE(
         wallet.Create(WalletPath(), ByteSpan(reinterpret_cast<const uint8_t*>(password.data()), password.size())));
     address_ = wallet.Address(NetworkType::Mainnet);
+    kemPublicKey_ = wallet.KemPublicKey();
+}
+
+std::string AgentFixtureFolder::CargoTransactionHex(const std::string& text) const {
+    Transaction tx;
+    tx.inputs.push_back(TxInput{Hash256{}, 0});
+    tx.outputs.push_back(TxOutput{1000, Bytes(32, 0x33)});
+    tx.publicKey = Bytes(2592, 0x44);
+    std::string error;
+    EXPECT_TRUE(EncryptCargo(Bytes(text.begin(), text.end()), kemPublicKey_, tx.cargo, error)) << error;
+    return HexEncode(SerializeTransaction(tx));
 }
 
 std::vector<std::string> AgentFixtureFolder::Args(uint16_t rpcPort) const {

@@ -32,10 +32,13 @@ class AgentFixtureFolder {
     // The 64-hex token of a token file ("read", "prepare", ...).
     std::string Token(const std::string& name) const;
     std::string Address() const { return address_; }
+    // The hex of a transaction whose cargo `text` is sealed to this wallet's cargo key.
+    std::string CargoTransactionHex(const std::string& text) const;
 
   private:
     TempDir dir_;
     std::string address_;
+    std::vector<uint8_t> kemPublicKey_;
 };
 
 // A JSON request envelope.

@@ -227,6 +227,12 @@ TEST_F(RunningAgent, ReadMethodsOnTheGenesisChain) {
     EXPECT_EQ(Send("audit.read", read, R"({"limit":101})").payload, ErrorReply("t", "schema_error", "invalid limit"));
 }
 
+TEST_F(RunningAgent, CargoStaysSealedWithoutAKeptPassword) {
+    EXPECT_EQ(
+        Send("cargo.read", folder_.Token("read"), R"({"tx":")" + folder_.CargoTransactionHex("x") + R"("})").payload,
+        ErrorReply("t", "wallet_locked", "wallet_locked"));
+}
+
 TEST_F(RunningAgent, PaymentWithoutCoinsIsDeniedAndRotationReplacesTheToken) {
     const std::string to = folder_.Address();
     EXPECT_EQ(

@@ -44,8 +44,6 @@ bool ParseFeePriority(const IpcJsonValue& level, const IpcJsonValue* rate, FeePr
     return true;
 }
 
-bool DecodeHexPayload(std::string_view text, Bytes& out) { return HexDecode(text, out); }
-
 }  // namespace
 
 std::string AgentSafeIpcServer::TxPrepare(const IpcEnvelope& request) {
@@ -58,10 +56,6 @@ std::string AgentSafeIpcServer::TxPrepare(const IpcEnvelope& request) {
     if ((cargoKey != nullptr && !withCargo) || (cargo != nullptr && cargoHex != nullptr))
         return MakeErrorResponse(id, "schema_error", "invalid params");
 
-    std::vector<std::string_view> keys;
-    for (const auto& [key, value] : params.members) {
-        if (key != "cargo" && key != "cargo_hex" && key != "cargo_key") keys.push_back(key);
-    }
     IpcJsonValue rest;
     rest.type = IpcJsonType::Object;
     for (const auto& member : params.members) {
@@ -109,7 +103,7 @@ std::string AgentSafeIpcServer::TxPrepare(const IpcEnvelope& request) {
                 return MakeErrorResponse(id, "schema_error", "invalid params");
             if (cargoHex->text.size() > 2 * kCargoMaxPayloadBytes)
                 return MakeErrorResponse(id, "schema_error", "cargo exceeds 512 bytes");
-            if (!DecodeHexPayload(cargoHex->text, payload))
+            if (!HexDecode(cargoHex->text, payload))
                 return MakeErrorResponse(id, "schema_error", "invalid params");
         }
         if (cargoKey == nullptr || !cargoKey->IsString()) {

@@ -20,6 +20,8 @@ namespace tovu {
 namespace {
 
 constexpr size_t kMaxChunk = 65536;
+// '~' never appears in a pipe name, so no lock file is ever another pipe's socket path.
+constexpr const char* kLockSuffix = "~lock";
 
 std::string PipeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -88,7 +90,7 @@ LocalListenResult LocalListener::Open(const std::string& socketPath) {
     sockaddr_un address{};
     if (!FillAddress(socketPath, address)) return LocalListenResult::Failed;
     if (!EnsureOwnerOnlySocketFolder(socketPath)) return LocalListenResult::Insecure;
-    if (!lock_.Acquire(socketPath + ".lock")) {
+    if (!lock_.Acquire(socketPath + kLockSuffix)) {
         return errno == EWOULDBLOCK ? LocalListenResult::InUse : LocalListenResult::Failed;
     }
     // Holding the lock, any socket file still there was left by a listener that ended without cleaning up.

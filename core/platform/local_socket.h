@@ -48,9 +48,10 @@ enum class LocalListenResult : uint8_t {
     Insecure = 3,  // the folder or the created socket file is not owner-only
 };
 
-// The listening end of one pipe name. Open takes the name's lock file, removes a stale socket file left by a
-// listener that died, binds, restricts the socket file to mode 0600 and checks it; Close removes the socket file
-// and releases the lock.
+// The listening end of one pipe name. Open takes the name's lock file (the socket path followed by "~lock", left
+// in place by Close so that no two listeners ever race over it), removes a stale socket file left by a listener
+// that died, binds, restricts the socket file to mode 0600 and checks it; Close removes the socket file and
+// releases the lock.
 class LocalListener {
   public:
     LocalListener() = default;

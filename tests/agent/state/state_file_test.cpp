@@ -153,6 +153,30 @@ TEST_F(StateFileTest, WellDigestedButForeignOrMalformedBodiesAreRefused) {
     EXPECT_TRUE(Loads(Redigest(body)));
 }
 
+TEST_F(StateFileTest, RecordCountsAndRepeatedIdsAreCheckedOnReading) {
+    ProposalIn(ProposalState::Cancelled, 1);
+    const Bytes body = BodyOf(ReadAll(statePath_));
+    const Bytes header(body.begin(), body.begin() + 45);
+    const Bytes record(body.begin() + 49, body.end());  // state, times, a scrubbed summary, no spend
+    const auto fileOf = [&](uint32_t count, bool distinct) {
+        Bytes out = header;
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(count >> (8 * i)));
+        for (uint32_t k = 0; k < count; ++k) {
+            Bytes r = record;
+            if (distinct) {
+                r[17] = static_cast<uint8_t>(k);  // the proposal id starts after state, created and expiry
+                r[18] = static_cast<uint8_t>(k >> 8);
+            }
+            out.insert(out.end(), r.begin(), r.end());
+        }
+        return Redigest(out);
+    };
+    EXPECT_TRUE(Loads(fileOf(256, true)));
+    EXPECT_FALSE(Loads(fileOf(257, true)));
+    EXPECT_FALSE(Loads(fileOf(2, false)));
+    EXPECT_FALSE(Loads(fileOf(513, true)));
+}
+
 TEST_F(StateFileTest, WhatMemoryMustNeverHoldIsRefusedOnReading) {
     // Spends a correct agent never saves: written anyway, the next start must refuse them.
     struct Case {

@@ -13,8 +13,7 @@
 #include "client/wallet_node_calls.h"
 #include "core/chain_params.h"
 #include "core/hash.h"
-#include "tests/client/fake_node.h"
-#include "tests/client/scripted_server.h"
+#include "tests/support/fake_node.h"
 #include "tests/client/wallet_program_support.h"
 #include "tests/support/dir_listing.h"
 #include "wallet/cargo_key.h"
@@ -30,7 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeNode;
 using test::kPassword;
-using test::NodeReply;
 using test::RunWalletWithPassword;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -46,9 +44,9 @@ class CargoCommandTest : public test::WalletFileTest {
     // A node that lists `coins`, answers getfeeinfo with `feeInfo` (empty: closes) and accepts every send.
     std::unique_ptr<FakeNode> Node(std::vector<WalletOutput> coins, std::string feeInfo) {
         return std::make_unique<FakeNode>([coins = std::move(coins), feeInfo](const std::string& body) {
-            if (Has(body, "listwalletunspent")) return NodeReply(test::UnspentReplyBody(5, coins));
-            if (Has(body, "getfeeinfo")) return feeInfo.empty() ? std::string() : NodeReply(feeInfo);
-            if (Has(body, "sendrawtransaction")) return NodeReply(test::AcceptedReplyBody(body));
+            if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, coins);
+            if (Has(body, "getfeeinfo")) return feeInfo.empty() ? std::string() : feeInfo;
+            if (Has(body, "sendrawtransaction")) return test::AcceptedReplyBody(body);
             return std::string();
         });
     }
@@ -92,7 +90,7 @@ TEST_F(CargoCommandTest, SendWithoutANodeFeePolicyCarriesTheCargoAtTheAutomaticF
     const std::vector<CargoFile> files = {{"hello.txt", Bytes{'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'}},
                                           {"cargo.bin", Bytes{'x'}}};
     EXPECT_EQ(run.err, Warning() + "cargo_bytes=" + std::to_string(CargoPayloadSize(files)) + "\n");
-    const std::vector<std::string> bodies = node->Bodies();
+    const std::vector<std::string> bodies = node->Requests();
     ASSERT_EQ(bodies.size(), 3u);
     EXPECT_EQ(bodies[1], R"({"method":"getfeeinfo"})");
     const Transaction tx = test::SentTransaction(bodies[2]);
@@ -128,13 +126,13 @@ TEST_F(CargoCommandTest, AnExplicitFeeIsTheTotalAndMustCoverTheSurcharge) {
                                   " encrypted bytes). Use at least --fee=" + s +
                                   ", or omit --fee to use the automatic fee (standard base fee + cargo surcharge).\n"))
         << low.err;
-    EXPECT_EQ(node->Bodies().size(), 2u);
+    EXPECT_EQ(node->Requests().size(), 2u);
     EXPECT_EQ(FileBytes(), before);
 
     args.back() = "--fee=" + s;
     const test::ProgramRun exact = RunWalletWithPassword(args, kPassword);
     ASSERT_EQ(exact.code, 0) << exact.err;
-    const Transaction tx = test::SentTransaction(node->Bodies().back());
+    const Transaction tx = test::SentTransaction(node->Requests().back());
     EXPECT_EQ(tx.fee, surcharge);
     EXPECT_TRUE(Has(exact.out, "\nbase_fee=0\ncargo_surcharge=" + s + "\ntotal_fee=" + s +
                                    "\ncargo_encrypted_bytes=" + std::to_string(encrypted) +
@@ -147,7 +145,7 @@ TEST_F(CargoCommandTest, TheAutomaticFeeIsTheSizeFeePlusTheSurcharge) {
     auto node = Node({Coin(1000000, 1)}, FeeInfo(10));
     const test::ProgramRun run = RunWalletWithPassword(SendArgs(node->Port(), {file}), kPassword);
     ASSERT_EQ(run.code, 0) << run.err;
-    const Transaction tx = test::SentTransaction(node->Bodies().back());
+    const Transaction tx = test::SentTransaction(node->Requests().back());
     const uint64_t base = 2 * SerializeTransaction(tx).size();
     const uint64_t surcharge = 10 * NoteFeeBytes(tx.cargo);
     EXPECT_EQ(tx.fee, base + surcharge);
@@ -175,7 +173,7 @@ TEST_F(CargoCommandTest, ASurchargeThatNeedsAnotherCoinCannotSettle) {
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.ends_with("could not settle the cargo fee\n")) << run.err;
-    EXPECT_EQ(node->Bodies().size(), 2u);
+    EXPECT_EQ(node->Requests().size(), 2u);
     EXPECT_EQ(FileBytes(), before);
 }
 
@@ -231,7 +229,7 @@ TEST_F(CargoCommandTest, CargoThatCannotBeLoadedOrPricedStopsTheSend) {
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(run.err, Warning() + c.err + "\n") << c.name;
         EXPECT_EQ(FileBytes(), before) << c.name;
-        for (const std::string& body : node->Bodies()) EXPECT_FALSE(Has(body, "sendrawtransaction")) << c.name;
+        for (const std::string& body : node->Requests()) EXPECT_FALSE(Has(body, "sendrawtransaction")) << c.name;
     }
 }
 
@@ -297,7 +295,7 @@ TEST_F(UnloadCommandTest, WritesEachOpenedCargoIntoItsOwnFolderAndNothingOutside
     EXPECT_EQ(run.err, Warning());
     EXPECT_EQ(run.out, "cargo txid=" + HexEncode(ComputeTxid(mine)) + " height=7 files=2 folder=" + Folder(7, mine) +
                            "\ntransactions_scanned=3 cargos_found=2 cargos_opened=1 files_written=1\n");
-    EXPECT_EQ(node.Bodies(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
+    EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
                                                        MakeScanWalletTransactionsRequest(own, 16, 16)}));
 
     EXPECT_FALSE(fs::exists(outside));
@@ -321,7 +319,7 @@ TEST_F(UnloadCommandTest, OneChosenTransactionAtItsHeight) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "cargo txid=" + HexEncode(ComputeTxid(mine)) + " height=7 files=2 folder=" + Folder(7, mine) +
                            "\ntransactions_scanned=1 cargos_found=1 cargos_opened=1 files_written=2\n");
-    EXPECT_EQ(node.Bodies(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 7, 1)}));
+    EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 7, 1)}));
 
     args[args.size() - 1] = "--txid=" + HexEncode(ComputeTxid(foreign));
     const test::ProgramRun absent = RunWalletWithPassword(args, kPassword);

@@ -17,8 +17,7 @@
 #include "core/hash.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/mempool.h"
-#include "tests/client/fake_node.h"
-#include "tests/client/scripted_server.h"
+#include "tests/support/fake_node.h"
 #include "tests/client/wallet_program_support.h"
 #include "tests/support/dir_listing.h"
 #include "tests/support/regtest_chain.h"
@@ -49,22 +48,22 @@ class ChainNode {
 
     std::string Answer(const std::string& body) {
         std::lock_guard lock(mutex_);
-        if (Has(body, "listwalletunspent")) return test::NodeReply(Unspent());
+        if (Has(body, "listwalletunspent")) return Unspent();
         if (Has(body, "getfeeinfo")) {
-            return test::NodeReply(R"({"result":{"cargo_surcharge_per_byte":)" + std::to_string(pool_.cargoFeePerByte) +
-                                   "}}");
+            return R"({"result":{"cargo_surcharge_per_byte":)" + std::to_string(pool_.cargoFeePerByte) +
+                                   "}}";
         }
         if (Has(body, "sendrawtransaction")) {
             const Transaction tx = test::SentTransaction(body);
             if (pool_.AcceptTransaction(tx, chain_, chainMutex_) != MempoolAcceptCode::Accepted) {
-                return test::NodeReply(R"({"error":"transaction-rejected"})");
+                return R"({"error":"transaction-rejected"})";
             }
             pooled_.push_back(tx);
-            return test::NodeReply(test::AcceptedReplyBody(body));
+            return test::AcceptedReplyBody(body);
         }
         if (Has(body, "scanwallettransactions")) {
-            return test::NodeReply(
-                Scan(std::stoull(RequestNumber(body, "startheight")), std::stoull(RequestNumber(body, "maxblocks"))));
+            return 
+                Scan(std::stoull(RequestNumber(body, "startheight")), std::stoull(RequestNumber(body, "maxblocks")));
         }
         return std::string();
     }

@@ -15,8 +15,7 @@
 #include "core/hash.h"
 #include "core/secure_bytes.h"
 #include "core/transaction_signature.h"
-#include "tests/client/fake_node.h"
-#include "tests/client/scripted_server.h"
+#include "tests/support/fake_node.h"
 #include "tests/client/wallet_program_support.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/history_report.h"
@@ -26,7 +25,6 @@ namespace tovu {
 namespace {
 
 using test::FakeNode;
-using test::NodeReply;
 using test::RunWallet;
 using test::RunWalletWithPassword;
 
@@ -65,7 +63,7 @@ TEST_F(WalletProgramTest, ExpertGateStopsCargoCommandsBeforeTheWalletOrNode) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "cargo commands need expert mode: add --expert (or expert=1 in the file given by --conf)\n");
     }
-    EXPECT_TRUE(node.Bodies().empty());
+    EXPECT_TRUE(node.Requests().empty());
     EXPECT_FALSE(std::filesystem::exists(dir.Sub("out")));
 
     // Expert mode from either source warns first, whatever the command, and the command then runs.
@@ -137,7 +135,7 @@ TEST_F(WalletProgramTest, BalanceAndListUnspentPrintTheNodesList) {
                             "txid=" +
                             BytesToHex(young.txid) +
                             " vout=4294967295 value=700 height=10 confirmations=1 coinbase=false spendable=false\n");
-    const std::vector<std::string> bodies = node.Bodies();
+    const std::vector<std::string> bodies = node.Requests();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0], MakeListWalletUnspentRequest(own));
 
@@ -176,8 +174,8 @@ TEST_F(WalletProgramTest, UnspentQueryFailuresStopBeforeThePassword) {
 TEST_F(WalletProgramTest, SendSignsForTheChosenNetworkAndRecordsThePayment) {
     const WalletOutput coin = Coin(100000, 1);
     FakeNode node([&](const std::string& body) {
-        if (Has(body, "listwalletunspent")) return NodeReply(test::UnspentReplyBody(5, {coin}));
-        if (Has(body, "sendrawtransaction")) return NodeReply(test::AcceptedReplyBody(body));
+        if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, {coin});
+        if (Has(body, "sendrawtransaction")) return test::AcceptedReplyBody(body);
         return std::string();
     });
     Bytes recipient(32, 0);
@@ -189,7 +187,7 @@ TEST_F(WalletProgramTest, SendSignsForTheChosenNetworkAndRecordsThePayment) {
     const test::ProgramRun run = RunWalletWithPassword(args, kPassword);
     ASSERT_EQ(run.code, 0) << run.err;
 
-    const std::vector<std::string> bodies = node.Bodies();
+    const std::vector<std::string> bodies = node.Requests();
     ASSERT_EQ(bodies.size(), 2u);
     const Transaction tx = test::SentTransaction(bodies[1]);
     EXPECT_EQ(run.out, "status=accepted\ntxid=" + HexEncode(ComputeTxid(tx)) + "\n");
@@ -229,8 +227,8 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
     };
     for (const Case& c : cases) {
         FakeNode node([&](const std::string& body) {
-            if (Has(body, "listwalletunspent")) return NodeReply(test::UnspentReplyBody(5, {Coin(100000, 1)}));
-            if (Has(body, "sendrawtransaction") && !c.sendReply.empty()) return NodeReply(c.sendReply);
+            if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, {Coin(100000, 1)});
+            if (Has(body, "sendrawtransaction") && !c.sendReply.empty()) return c.sendReply;
             return std::string();
         });
         std::vector<std::string> args = Args("send", node.Port());
@@ -239,7 +237,7 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
         EXPECT_EQ(run.code, 1) << c.name;
         EXPECT_EQ(run.out, "") << c.name;
         EXPECT_EQ(run.err, c.err) << c.name;
-        EXPECT_EQ(node.Bodies().size(), c.sendReply.empty() ? 1u : 2u) << c.name;
+        EXPECT_EQ(node.Requests().size(), c.sendReply.empty() ? 1u : 2u) << c.name;
     }
     EXPECT_EQ(FileBytes(), before);
 }
@@ -247,11 +245,11 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
 // The node took the payment, so the line says exactly what failed: only the local record.
 TEST_F(WalletProgramTest, AnAcceptedSendWhoseRecordCannotBeSavedSaysSo) {
     FakeNode node([&](const std::string& body) {
-        if (Has(body, "listwalletunspent")) return NodeReply(test::UnspentReplyBody(5, {Coin(100000, 1)}));
+        if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, {Coin(100000, 1)});
         // The wallet file turns into a folder while the node answers, so no save can land.
         std::filesystem::rename(path, path + ".away");
         std::filesystem::create_directory(path);
-        return NodeReply(test::AcceptedReplyBody(body));
+        return test::AcceptedReplyBody(body);
     });
     std::vector<std::string> args = Args("send", node.Port());
     args.insert(args.end(), {"--recipient=" + std::string(64, 'c'), "--amount=1000"});
@@ -281,8 +279,8 @@ TEST_F(WalletProgramTest, HistoryPrintsTheStoredRecordsAtTheNodesTip) {
     const test::ProgramRun empty = RunWalletWithPassword(Args("history", first.Port()), kPassword);
     EXPECT_EQ(empty.code, 0) << empty.err;
     EXPECT_EQ(empty.out, "");
-    ASSERT_EQ(first.Bodies().size(), 1u);
-    EXPECT_EQ(first.Bodies()[0], MakeScanWalletTransactionsRequest(own, 0, 1));
+    ASSERT_EQ(first.Requests().size(), 1u);
+    EXPECT_EQ(first.Requests()[0], MakeScanWalletTransactionsRequest(own, 0, 1));
 
     StoreHistory(history);
     const Bytes before = FileBytes();
@@ -369,7 +367,7 @@ TEST_F(WalletProgramTest, RescanRebuildsTheHistoryFromTheWalletsTransactions) {
     EXPECT_EQ(StoredHistory(), expected);
     EXPECT_EQ(run.out, FormatHistoryReport(expected, 12));
     EXPECT_TRUE(Has(run.out, "confirmations=3"));
-    const std::vector<std::string> bodies = node.Bodies();
+    const std::vector<std::string> bodies = node.Requests();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[1], MakeScanWalletTransactionsRequest(own, 11, 16));
 }
@@ -380,7 +378,7 @@ TEST_F(WalletProgramTest, RescanPagesUntilThePageReachesPastTheTip) {
     const test::ProgramRun run = RunWalletWithPassword(Args("rescan", node.Port()), kPassword);
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(node.Bodies(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
+    EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
                                                        MakeScanWalletTransactionsRequest(own, 16, 16),
                                                        MakeScanWalletTransactionsRequest(own, 32, 16)}));
 }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/block.h"
 #include "core/bytes.h"
@@ -81,6 +82,14 @@ void FakeNode::Answer(int socket) {
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.size()) +
         "\r\nConnection: close\r\n\r\n" + reply;
     SendAll(socket, ByteSpan(reinterpret_cast<const uint8_t*>(whole.data()), whole.size()));
+}
+
+FakeNode::Handler ScriptedReplies(std::vector<std::string> bodies) {
+    auto next = std::make_shared<std::atomic<size_t>>(0);
+    return [bodies = std::move(bodies), next](const std::string&) -> std::string {
+        const size_t n = (*next)++;
+        return n < bodies.size() ? bodies[n] : std::string();
+    };
 }
 
 std::string TemplateReplyFor(const Block& block, uint64_t height) {

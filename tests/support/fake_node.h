@@ -41,6 +41,9 @@ class FakeNode {
     std::thread acceptor_;
 };
 
+// Answers the n-th request with the n-th body, and closes at once after the last.
+FakeNode::Handler ScriptedReplies(std::vector<std::string> bodies);
+
 // A getblocktemplate reply for `block` in the node's member order and value forms.
 std::string TemplateReplyFor(const Block& block, uint64_t height);
 

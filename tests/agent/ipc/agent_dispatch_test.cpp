@@ -495,3 +495,24 @@ TEST_F(AgentDispatchTest, CargoReadDecryptsOnlyWithAKeptPassword) {
 
 }  // namespace
 }  // namespace tovu
+
+namespace tovu {
+namespace {
+
+TEST_F(AgentDispatchTest, StatusOfAnAutomaticCargoProposalSplitsItsFee) {
+    outputs_ = {Coin(1000000, 1)};
+    server_->feeInfoHook = [] { return NodeFeeInfo{true, false, 3}; };
+    const std::string prepared = Call("tx.prepare",
+                                      R"({"recipient":")" + OtherAddress() +
+                                          R"(","amount":1000,"ttl":60,"fee_priority":"slow","cargo":"hello",)" +
+                                          R"("cargo_key":")" + FormatCargoKey(wallet_->KemPublicKey()) + R"("})",
+                                      2);
+    ASSERT_NE(prepared.find(R"("cargo_fee_source":"node"}})"), std::string::npos) << prepared;
+    const std::string id = prepared.substr(prepared.find(R"("proposal_id":")") + 15, 64);
+    const std::string status = Call("tx.status", R"({"proposal_id":")" + id + R"("})");
+    EXPECT_NE(status.find(R"("has_cargo":true,"cargo_encrypted_bytes":)"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("cargo_surcharge_per_byte":3})"), std::string::npos) << status << "\n" << prepared;
+}
+
+}  // namespace
+}  // namespace tovu

@@ -211,6 +211,58 @@ TEST(NodeHooks, FindsTheHexOfTheNamedTransactionOnly) {
     EXPECT_FALSE(ReadBlockHeightOfGetBlockReply(R"({"result":{"error":1,"height":12}})", height));
 }
 
+TEST(NodeHooks, ChainInfoOfARecordAsksForTheTransactionThenItsBlock) {
+    WalletTransactionRecord record;
+    record.txid.fill(0xab);
+    record.height = 12;
+    std::string hex;
+    for (int i = 0; i < 32; ++i) hex += "ab";
+    {
+        test::FakeNode node({R"({"result":{"cargo":{"present":true,"format":2},"blockhash":"x","height":12}})",
+                             R"({"result":{"hash":"x","height":12,"time":1700000000,"bits":1}})"});
+        RPCClient client("127.0.0.1", node.Port(), 2000);
+        HistoryChainInfo info;
+        EXPECT_TRUE(MakeHistoryChainInfoHook(client)(record, info));
+        EXPECT_TRUE(info.cargoKnown && info.hasCargo && info.timestampKnown);
+        EXPECT_EQ(info.timestamp, 1700000000u);
+        const auto requests = node.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0], R"({"method":"gettransaction","txid":")" + hex + R"(","height":12})");
+        EXPECT_EQ(requests[1], R"({"method":"getblock","height":12,"verbosity":1})");
+    }
+    {
+        // The block is asked for whatever the transaction reply said; nothing learnt is false.
+        test::FakeNode node({R"({"error":"transaction-not-found"})", R"({"error":"block-not-found"})"});
+        RPCClient client("127.0.0.1", node.Port(), 2000);
+        HistoryChainInfo info;
+        EXPECT_FALSE(MakeHistoryChainInfoHook(client)(record, info));
+        EXPECT_FALSE(info.cargoKnown || info.timestampKnown);
+        EXPECT_EQ(node.Requests().size(), 2u);
+    }
+}
+
+TEST(NodeHooks, OutputsKeepOnlyWhatTheAgentUsesAndSurviveABadReply) {
+    const Bytes commitment(32, 0x11);
+    const std::string txid(64, 'c');
+    test::FakeNode node({R"({"result":{"height":5,"outputs":[{"txid":")" + txid +
+                             R"(","vout":1,"value":700,"originatingheight":2,"coinbase":true,"confirmed":true,)"
+                             R"("spendable":true}]}})",
+                         R"({"error":"wallet-utxo-unavailable"})"});
+    RPCClient client("127.0.0.1", node.Port(), 2000);
+    const ListOutputsHook hook = MakeListOutputsHook(client, commitment);
+    std::vector<WalletOutput> outputs;
+    ASSERT_TRUE(hook(outputs));
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].vout, 1u);
+    EXPECT_EQ(outputs[0].value, 700u);
+    EXPECT_EQ(outputs[0].ownerCommitment, commitment);
+    EXPECT_TRUE(outputs[0].confirmed && outputs[0].spendable);
+    EXPECT_EQ(outputs[0].originatingHeight, 0u);
+    EXPECT_FALSE(outputs[0].coinbase);
+    EXPECT_FALSE(hook(outputs));
+    EXPECT_EQ(outputs.size(), 1u) << "a refused reply leaves the list as it was";
+}
+
 TEST(NodeHooks, ChainHeightNeedsTheHeightKey) {
     test::FakeNode node({R"({"result":{"blocks":3}})", R"({"result":{"height":42,"bestblockhash":"x"}})"});
     RPCClient client("127.0.0.1", node.Port(), 2000);

@@ -1,7 +1,7 @@
 #pragma once
 // The agent's own JSON dialect for requests: strings with only the escapes \" \/ and \\, numbers as plain digit
 // runs kept as text, the three lower-case literals, and no repeated key inside one object. Replies are not built
-// with it: they are joined from fixed pieces, with IpcJsonEscape for the texts copied into them.
+// with it: they are joined from fixed texts, with IpcJsonEscape for the texts copied into them.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/decimal_text.h"
+
 namespace tovu {
 
 namespace {
@@ -18,21 +20,7 @@ size_t FindValue(std::string_view text, std::string_view key, std::string_view s
     return at == std::string_view::npos ? at : at + pattern.size();
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
-
-bool ReadDecimalDigits(std::string_view text, size_t& pos, uint64_t& value) {
-    if (pos >= text.size() || !IsDigit(text[pos])) return false;
-    uint64_t result = 0;
-    for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
-        const auto digit = static_cast<uint64_t>(text[pos] - '0');
-        if (result > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-        result = result * 10 + digit;
-    }
-    value = result;
-    return true;
-}
 
 bool JsonFindBool(std::string_view text, std::string_view key, bool& value) {
     const size_t at = FindValue(text, key);

@@ -19,10 +19,6 @@ bool JsonFindString(std::string_view text, std::string_view key, std::string& va
 // a space or a value over 64 bits is not found.
 bool JsonFindUnsigned(std::string_view text, std::string_view key, uint64_t& value);
 
-// Decimal digits at `pos` up to the first non-digit or the end, into a u64; false when there is no digit at `pos`
-// or the value does not fit. `pos` ends after the digits.
-bool ReadDecimalDigits(std::string_view text, size_t& pos, uint64_t& value);
-
 // The 7 bytes "error" with both quotes appear anywhere: the node's error replies are never read as results.
 bool ContainsErrorKey(std::string_view text);
 

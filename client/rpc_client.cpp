@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/decimal_text.h"
 #include "core/platform/socket.h"
 #include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
@@ -27,7 +28,6 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool RetryableTransferError() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
 
@@ -78,13 +78,9 @@ bool AcceptReply(std::string& reply, size_t maxReply) {
     const size_t key = reply.find(kLengthHeader);
     if (key == std::string::npos || key >= headerEnd) return false;
     size_t pos = key + kLengthHeader.size();
-    if (pos >= headerEnd || !IsDigit(reply[pos])) return false;
     uint64_t length = 0;
-    for (; pos < headerEnd && IsDigit(reply[pos]); ++pos) {
-        const auto digit = static_cast<uint64_t>(reply[pos] - '0');
-        if (length > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-        length = length * 10 + digit;
-    }
+    // The digits stop at the header's end at the latest, where a CR stands.
+    if (!ReadDecimalDigits(reply, pos, length)) return false;
     // Either the end of a header line or the start of the blank line: pos is at most headerEnd here.
     if (reply.compare(pos, 2, "\r\n") != 0) return false;
     const size_t bodyStart = headerEnd + kBlankLine.size();

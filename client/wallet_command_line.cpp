@@ -216,19 +216,6 @@ bool OptionValue(std::string_view argument, std::string_view prefix, std::string
     return true;
 }
 
-bool ParseDecimalU64(std::string_view text, uint64_t& out) {
-    if (text.empty()) return false;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
-}
-
 bool ReadExpertFlag(const std::string& path) {
     std::ifstream file(path);
     if (!file.is_open()) return false;

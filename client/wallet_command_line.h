@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decimal_text.h"
 #include "core/network_type.h"
 
 namespace tovu {
@@ -64,8 +65,6 @@ bool ParseWalletCommandLine(int argc, const char* const* argv, WalletCommandLine
 
 // True with the text after `prefix` (possibly empty) when `argument` begins with it.
 bool OptionValue(std::string_view argument, std::string_view prefix, std::string& value);
-// One or more ASCII digits and nothing else, fitting 64 bits; leading zeros allowed.
-bool ParseDecimalU64(std::string_view text, uint64_t& out);
 // The last "expert=" line of the file decides ("1" or "true" switch it on); a file that cannot be read, or one
 // without such a line, gives false.
 bool ReadExpertFlag(const std::string& path);

@@ -9,6 +9,7 @@
 #include "client/rpc_client.h"
 #include "core/amount.h"
 #include "core/bytes.h"
+#include "core/decimal_text.h"
 #include "core/hash.h"
 
 namespace tovu {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/address.h"
+#include "core/decimal_text.h"
 #include "core/network_type.h"
 #include "miner/node_calls.h"
 
@@ -35,18 +36,7 @@ uint64_t DefaultMinerThreads(uint64_t hardwareThreads) {
     return hardwareThreads > kMinerMaxThreads ? kMinerMaxThreads : hardwareThreads;
 }
 
-bool ParseOptionNumber(std::string_view text, uint64_t& out) {
-    if (text.empty()) return false;
-    uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
-}
+bool ParseOptionNumber(std::string_view text, uint64_t& out) { return ParseDecimalU64(text, out); }
 
 bool ParseMinerCommandLine(int argc, const char* const* argv, MinerOptions& options, bool& help) {
     return ParseMinerCommandLine(argc, argv, options, help, std::thread::hardware_concurrency());

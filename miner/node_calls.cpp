@@ -5,6 +5,7 @@
 
 #include "client/hex_text.h"
 #include "core/bytes.h"
+#include "core/decimal_text.h"
 
 namespace tovu {
 
@@ -90,15 +91,7 @@ bool TemplateJsonUnsigned(std::string_view reply, std::string_view key, uint64_t
     const size_t at = reply.find(pattern);
     if (at == std::string_view::npos) return false;
     size_t pos = at + pattern.size();
-    if (pos >= reply.size() || reply[pos] < '0' || reply[pos] > '9') return false;
-    uint64_t value = 0;
-    for (; pos < reply.size() && reply[pos] >= '0' && reply[pos] <= '9'; ++pos) {
-        const uint64_t digit = static_cast<uint64_t>(reply[pos] - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
+    return ReadDecimalDigits(reply, pos, out);
 }
 
 bool DecodeHexToBytes(std::string_view text, uint64_t maxBytes, Bytes& out) {

@@ -4,19 +4,12 @@
 
 #include <unordered_set>
 
+#include "core/decimal_text.h"
+
 namespace tovu {
 
 bool IpcJsonValue::AsUnsigned(uint64_t& out) const {
-    if (type != IpcJsonType::Number || text.empty()) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
+    return type == IpcJsonType::Number && ParseDecimalU64(text, out);
 }
 
 bool IpcJsonValue::HasExactlyKeys(std::initializer_list<std::string_view> keys) const {

@@ -1,5 +1,6 @@
 #include "node/rpc/request_params.h"
 
+#include "core/decimal_text.h"
 #include "core/types.h"
 #include "node/rpc/json_syntax.h"
 
@@ -152,15 +153,7 @@ bool RequestParams::GetString(std::string_view key, std::string& out) const {
 
 bool RequestParams::GetUnsigned(std::string_view key, uint64_t& out) const {
     size_t pos = 0;
-    if (!Find(key, pos) || pos >= text_.size() || text_[pos] < '0' || text_[pos] > '9') return false;
-    uint64_t value = 0;
-    for (; pos < text_.size() && text_[pos] >= '0' && text_[pos] <= '9'; ++pos) {
-        const auto digit = static_cast<uint64_t>(text_[pos] - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    out = value;
-    return true;
+    return Find(key, pos) && ReadDecimalDigits(text_, pos, out);
 }
 
 bool RequestParams::GetBool(std::string_view key, bool& out) const {

@@ -108,7 +108,12 @@ std::string FormatRpcReply(std::string_view text) {
                 inString = true;
                 out += c;
                 break;
-            case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r':
+            case '\v':
+            case '\f':
                 break;
             case ',':
                 out += ",\n";
@@ -175,19 +180,20 @@ const std::vector<std::string>& ConsoleHelpLines() {
     return lines;
 }
 
-void TrimConsoleLines(std::deque<std::string>& lines) {
-    while (lines.size() > kConsoleMaxLines) lines.pop_front();
+void TrimConsoleLines(std::vector<std::string>& lines) {
+    if (lines.size() > kConsoleMaxLines)
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - kConsoleMaxLines));
 }
 
-void AppendConsoleReply(std::deque<std::string>& lines, std::string_view formatted) {
+void AppendConsoleReply(std::vector<std::string>& lines, std::string_view formatted) {
     size_t start = 0;
     while (true) {
         const size_t nl = formatted.find('\n', start);
         const std::string_view line =
             formatted.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (line.size() > kConsoleMaxLineLength) {
-            lines.push_back(std::string(line.substr(0, kConsoleMaxLineLength)) + "... (" +
-                            std::to_string(line.size()) + " chars)");
+            lines.push_back(std::string(line.substr(0, kConsoleMaxLineLength)) + "... (" + std::to_string(line.size()) +
+                            " chars)");
         } else {
             lines.emplace_back(line);
         }

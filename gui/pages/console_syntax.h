@@ -3,7 +3,6 @@
 // reply is pretty-printed into output lines. Pure functions; the console page draws and runs them.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +23,8 @@ const std::vector<std::string>& ConsoleHelpLines();
 
 // Appends the formatted reply split at line feeds, cutting lines over 300 characters, then drops the oldest
 // lines until at most 3000 remain.
-void AppendConsoleReply(std::deque<std::string>& lines, std::string_view formatted);
-void TrimConsoleLines(std::deque<std::string>& lines);
+void AppendConsoleReply(std::vector<std::string>& lines, std::string_view formatted);
+void TrimConsoleLines(std::vector<std::string>& lines);
 
 // The history cursor after Up (`up` true) or Down; -1 means the input shows no history entry.
 int ConsoleHistoryStep(int cursor, size_t historySize, bool up);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/amount.h"
+#include "core/platform/wall_clock.h"
 
 namespace tovu::gui {
 namespace {
@@ -155,6 +156,23 @@ SyncStatus SyncStatusText(const SyncFacts& s, bool nodeRunning, int64_t nowSecon
         r.text = s.height > 0 ? "Waiting for peers (tip " + FormatAge(age) + " old)" : "At genesis, no peers yet";
     }
     return r;
+}
+
+SyncFacts SyncFactsOf(const NodeStatus& s) {
+    SyncFacts f;
+    f.online = s.online;
+    f.height = s.height;
+    f.tipTime = s.tipTime;
+    f.peerCount = s.peerCount;
+    f.hasSyncFields = s.hasSyncFields;
+    f.synced = s.synced;
+    f.peerHeight = s.peerHeight;
+    f.blocksBehind = s.blocksBehind;
+    return f;
+}
+
+SyncStatus SyncStatusText(const NodeStatus& status, bool nodeRunning) {
+    return SyncStatusText(SyncFactsOf(status), nodeRunning, static_cast<int64_t>(WallClockSeconds()));
 }
 
 }  // namespace tovu::gui

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "gui/shell/status_poller.h"
+
 namespace tovu::gui {
 
 // Coin text of `amount` base units, read as a signed 64-bit value: "-" for a negative value, whole coins
@@ -46,5 +48,8 @@ struct SyncStatus {
 // The node's synchronisation sentence, a progress fraction and the synced flag, from the last status,
 // whether the node child process runs and the wall clock in seconds since 1970.
 SyncStatus SyncStatusText(const SyncFacts& status, bool nodeRunning, int64_t nowSeconds);
+SyncFacts SyncFactsOf(const NodeStatus& status);
+// The same from the App's status copy, at the wall clock's current time.
+SyncStatus SyncStatusText(const NodeStatus& status, bool nodeRunning);
 
 }  // namespace tovu::gui

@@ -40,9 +40,12 @@ bool MultiplyFits(uint64_t a, uint64_t b, uint64_t& out) {
 
 FeePriority FeePriorityForLevel(int level) {
     switch (level) {
-        case 0: return FeePriority{kFeeLevelSlow, 1};
-        case 2: return FeePriority{kFeeLevelFast, 4};
-        default: return FeePriority{kFeeLevelStandard, 2};
+        case 0:
+            return FeePriority{kFeeLevelSlow, 1};
+        case 2:
+            return FeePriority{kFeeLevelFast, 4};
+        default:
+            return FeePriority{kFeeLevelStandard, 2};
     }
 }
 
@@ -156,8 +159,10 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
             for (int build = 1; build <= 9 && !settled; ++build) {
                 Transaction next;
                 if (!BuildSpend(wallet, outputs, recipient, amount, fee, note, next, params)) {
-                    error = "Not enough spendable coins for that amount plus the network fee and cargo surcharge. "
-                            "Mined coins need " + maturity + " confirmations before they can be spent.";
+                    error =
+                        "Not enough spendable coins for that amount plus the network fee and cargo surcharge. "
+                        "Mined coins need " +
+                        maturity + " confirmations before they can be spent.";
                     return false;
                 }
                 const uint64_t size = SerializeTransaction(next).size();

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/transaction.h"
 #include "core/types.h"
+#include "gui/shell/app.h"
 #include "wallet/cargo_payload.h"
 #include "wallet/wallet_spend.h"
 
@@ -19,20 +19,6 @@ class Wallet;
 namespace tovu::gui {
 
 inline constexpr int32_t kPaymentRpcTimeoutMs = 8000;
-
-struct PaymentReview {
-    Transaction transaction;
-    std::string recipientText;  // as typed
-    uint64_t amount = 0;
-    uint64_t fee = 0;  // baseFee + cargoSurcharge
-    uint64_t size = 0;
-    uint64_t cargoBytes = 0;  // packed payload before encryption
-    uint64_t baseFee = 0;
-    uint64_t cargoSurcharge = 0;
-    uint64_t chargedCargoBytes = 0;
-    uint64_t surchargePerByte = 0;
-    bool surchargeKnown = false;
-};
 
 // Slow, Standard and Fast: rates 1, 2 and 4 base units per byte; another level counts as Standard.
 FeePriority FeePriorityForLevel(int level);

@@ -44,16 +44,9 @@ void ReloadIfActive(ImGuiID id) {
 
 }  // namespace
 
-float FontBaseSize(FontRole role) {
-    switch (role) {
-        case FontRole::Body: return 16.0f;
-        case FontRole::SemiBold: return 17.0f;
-        case FontRole::PageTitle: return 25.0f;
-        case FontRole::BigFigure: return 34.0f;
-        case FontRole::Mono: return 14.5f;
-        case FontRole::Section: return 12.5f;
-    }
-    return 16.0f;
+float FontBaseSize(int font) {
+    static constexpr float kSizes[] = {16.0f, 17.0f, 25.0f, 34.0f, 14.5f, 12.5f};
+    return font >= 0 && font < 6 ? kSizes[font] : kSizes[0];
 }
 
 float UiScale() { return g_uiScale; }
@@ -221,9 +214,8 @@ bool BeginCard(const char* id, const ImVec2& size, const ImVec4& fill) {
     const float s = g_uiScale;
     ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
     // Highlighted cards are told apart by their fill's red component, which only that fill has.
-    ImGui::PushStyleColor(ImGuiCol_Border,
-                          fill.x == palette::HighlightCardFill.x ? ImVec4(0.333f, 0.278f, 0.176f, 1)
-                                                                 : palette::LineColor);
+    ImGui::PushStyleColor(ImGuiCol_Border, fill.x == palette::HighlightCardFill.x ? ImVec4(0.333f, 0.278f, 0.176f, 1)
+                                                                                  : palette::LineColor);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f * s, 16.0f * s));
     return ImGui::BeginChild(id, size, true, ImGuiWindowFlags_AlwaysUseWindowPadding);
 }

@@ -30,11 +30,9 @@ inline const ImVec4 CautionFill{0.176f, 0.153f, 0.114f, 1.0f};
 inline const ImVec4 AccentInk{0.086f, 0.071f, 0.039f, 1.0f};
 }  // namespace palette
 
-// The fonts by role, in the order they are loaded and held by the App.
-enum class FontRole : int { Body = 0, SemiBold = 1, PageTitle = 2, BigFigure = 3, Mono = 4, Section = 5 };
-inline constexpr int kFontCount = 6;
-// Unscaled pixel size of each role's font.
-float FontBaseSize(FontRole role);
+// Unscaled pixel size of each of the App's six fonts (body, semibold, page title, big figures, monospace,
+// section), in the order the App holds them.
+float FontBaseSize(int font);
 
 float UiScale();
 // Sets the process-wide UI scale and the whole Dear ImGui style; needs a current Dear ImGui context.
@@ -62,8 +60,8 @@ bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGui
 bool InputTextHintWithMenu(const char* label, const char* hint, char* buffer, size_t bufferSize,
                            ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr,
                            void* userData = nullptr);
-bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSize,
-                                const ImVec2& size = ImVec2(0, 0), ImGuiInputTextFlags flags = 0,
-                                ImGuiInputTextCallback callback = nullptr, void* userData = nullptr);
+bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSize, const ImVec2& size = ImVec2(0, 0),
+                                ImGuiInputTextFlags flags = 0, ImGuiInputTextCallback callback = nullptr,
+                                void* userData = nullptr);
 
 }  // namespace tovu::gui

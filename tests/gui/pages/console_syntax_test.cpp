@@ -75,7 +75,7 @@ TEST(ConsoleOutput, HelpHasElevenLinesPaddedTo38) {
 }
 
 TEST(ConsoleOutput, CutsLongLinesAndKeepsTheNewest3000) {
-    std::deque<std::string> lines;
+    std::vector<std::string> lines;
     AppendConsoleReply(lines, std::string(300, 'a') + "\n" + std::string(301, 'b') + "\n");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], std::string(300, 'a'));

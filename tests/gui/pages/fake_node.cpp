@@ -84,8 +84,9 @@ void FakeNode::Run() {
             bodies_.push_back(body);
             if (auto it = answers_.find(method); it != answers_.end()) answer = it->second;
         }
-        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer;
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(answer.size()) +
+            "\r\nConnection: close\r\n\r\n" + answer;
         SendAll(connection.Get(), ByteSpan(reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
     }
 }

@@ -76,15 +76,15 @@ TEST(ParseAmount, RefusesAndLeavesTheOutputAlone) {
         "-1",
         "+1",
         "1e8",
-        "1.000000001",               // nine decimals
-        "21000000.00000001",         // one base unit over the limit
-        "99999999999",               // eleven nines: over the limit
-        "999999999999",              // twelve digits: too long
+        "1.000000001",        // nine decimals
+        "21000000.00000001",  // one base unit over the limit
+        "99999999999",        // eleven nines: over the limit
+        "999999999999",       // twelve digits: too long
         "1.2.3",
         "1..",
         "0x10",
         "1\t",
-        "１",                        // full-width digit
+        "１",  // full-width digit
         "1.5\n",
         std::string_view("1\0", 2),  // embedded NUL
         "\xff",
@@ -112,8 +112,10 @@ TEST(FormatAge, ChoosesTheUnitAtItsThresholds) {
         int64_t seconds;
         const char* text;
     };
-    const Case cases[] = {{-5, "0 s"},         {0, "0 s"},        {89, "89 s"},        {90, "1 min"},
-                          {5399, "89 min"},    {5400, "1 h"},     {172799, "47 h"},    {172800, "2 days"},
+    const Case cases[] = {{-5, "0 s"},         {0, "0 s"},
+                          {89, "89 s"},        {90, "1 min"},
+                          {5399, "89 min"},    {5400, "1 h"},
+                          {172799, "47 h"},    {172800, "2 days"},
                           {864000, "10 days"}, {std::numeric_limits<int64_t>::min(), "0 s"}};
     for (const auto& c : cases) EXPECT_EQ(FormatAge(c.seconds), c.text) << c.seconds;
 }
@@ -123,9 +125,9 @@ TEST(FormatHashrate, ChoosesTheUnitAtItsThresholds) {
         double rate;
         const char* text;
     };
-    const Case cases[] = {{0, "0 H/s"},          {9999, "9999 H/s"},        {10000, "10.0 kH/s"},
-                          {999999, "1000.0 kH/s"}, {1000000, "1.00 MH/s"}, {2345678, "2.35 MH/s"},
-                          {std::nan(""), "0 H/s"}, {-5, "0 H/s"}};
+    const Case cases[] = {
+        {0, "0 H/s"},           {9999, "9999 H/s"},     {10000, "10.0 kH/s"},    {999999, "1000.0 kH/s"},
+        {1000000, "1.00 MH/s"}, {2345678, "2.35 MH/s"}, {std::nan(""), "0 H/s"}, {-5, "0 H/s"}};
     for (const auto& c : cases) EXPECT_EQ(FormatHashrate(c.rate), c.text) << c.rate;
 }
 
@@ -175,10 +177,10 @@ TEST(SyncStatusText, SentenceProgressAndFlagForEachNodeState) {
         {"no tip time", online(5, 0, 0), false, "Synced", 1, true},
         {"no tip time at genesis", online(0, 0, 1), false, "At genesis, waiting for block 1", 1, true},
         {"node says synced", withSync(online(9, now - 99999, 0), true, 0, 0), false, "Synced", 1, true},
-        {"behind one", withSync(online(99, now, 1), false, 100, 1), false, "Behind by 1 block (network at 100)",
-         0.99f, false},
-        {"behind many", withSync(online(50, now, 1), false, 200, 150), false,
-         "Behind by 150 blocks (network at 200)", 0.25f, false},
+        {"behind one", withSync(online(99, now, 1), false, 100, 1), false, "Behind by 1 block (network at 100)", 0.99f,
+         false},
+        {"behind many", withSync(online(50, now, 1), false, 200, 150), false, "Behind by 150 blocks (network at 200)",
+         0.25f, false},
         {"behind, peer height unknown", withSync(online(7, now, 1), false, 0, 3), false,
          "Behind by 3 blocks (network at 0)", 7, false},
         {"checking tip", withSync(online(7, now, 1), false, 7, 0), false, "Checking tip with peers", 1, false},
@@ -186,8 +188,7 @@ TEST(SyncStatusText, SentenceProgressAndFlagForEachNodeState) {
          "Waiting for peers (tip 60 s old)", 0, false},
         {"sync fields, no peers, no tip time", withSync(online(7, 0, 0), false, 0, 0), false,
          "Waiting for peers (tip 0 s old)", 0, false},
-        {"sync fields at genesis", withSync(online(0, 0, 0), false, 0, 0), false, "At genesis, no peers yet", 0,
-         false},
+        {"sync fields at genesis", withSync(online(0, 0, 0), false, 0, 0), false, "At genesis, no peers yet", 0, false},
     };
     for (const auto& c : cases) {
         const SyncStatus s = SyncStatusText(c.facts, c.running, now);

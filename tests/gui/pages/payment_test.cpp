@@ -93,8 +93,9 @@ TEST_F(PaymentJobs, ReviewWithCargoOnAnOlderNodeHasNoSurcharge) {
 TEST_F(PaymentJobs, ReviewFailuresSayWhyAndLeaveTheWalletLocked) {
     Coins({Coin(std::string(64, '1'), 1000), Coin(std::string(64, '2'), 5'00000000, false)});
     EXPECT_FALSE(Review(1'00000000, {}, {}));
-    EXPECT_EQ(error, "Not enough spendable coins for that amount plus the network fee. Mined coins need 100 "
-                     "confirmations before they can be spent.");
+    EXPECT_EQ(error,
+              "Not enough spendable coins for that amount plus the network fee. Mined coins need 100 "
+              "confirmations before they can be spent.");
     EXPECT_TRUE(wallet.IsLocked());
 
     EXPECT_FALSE(Review(1'00000000, {}, {}, "wrong password"));
@@ -163,7 +164,7 @@ TEST(SendForm, RecipientAmountAndButtonRules) {
 
     EXPECT_TRUE(ReviewButton(true, true, false, true, false).enabled);
     EXPECT_FALSE(ReviewButton(true, true, false, false, false).enabled);  // node offline
-    EXPECT_FALSE(ReviewButton(true, true, false, true, true).enabled);   // a review is shown
+    EXPECT_FALSE(ReviewButton(true, true, false, true, true).enabled);    // a review is shown
     EXPECT_FALSE(ReviewButton(false, true, false, true, false).enabled);
     EXPECT_STREQ(ReviewButton(true, true, true, true, false).label, "Working...");
     EXPECT_FALSE(ReviewButton(true, true, true, true, false).enabled);

@@ -10,7 +10,7 @@ namespace {
 
 // A Dear ImGui context without a window or renderer: enough to lay out one frame and read its draw lists.
 class HeadlessFrame : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();

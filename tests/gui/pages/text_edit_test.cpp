@@ -8,7 +8,7 @@ namespace {
 TEST(FilterPastedText, DecimalFieldsKeepDigitsOneDotAndALeadingMinus) {
     EXPECT_EQ(FilterPastedText("12a.3.4-", true), "12.34");
     EXPECT_EQ(FilterPastedText("-1,000.50", true), "-1000.50");
-    EXPECT_EQ(FilterPastedText("x-5", true), "-5");   // nothing kept before the minus yet
+    EXPECT_EQ(FilterPastedText("x-5", true), "-5");  // nothing kept before the minus yet
     EXPECT_EQ(FilterPastedText("5-", true), "5");
     EXPECT_EQ(FilterPastedText("--5", true), "-5");
     EXPECT_EQ(FilterPastedText("a\r\nb", false), "a\nb");
@@ -27,11 +27,11 @@ TEST(PasteIntoSelection, ReplacesTheSelectionWithinTheBuffer) {
     const Case cases[] = {
         {"hello", {0, 0}, "ab", 64, "abhello", 2},
         {"hello", {1, 4}, "EY", 64, "hEYo", 3},
-        {"hello", {4, 1}, "EY", 64, "hEYo", 3},      // reversed selection
-        {"hello", {9, 99}, "!", 64, "hello!", 6},    // clamped to the end
-        {"abc", {3, 3}, "defgh", 6, "abcde", 5},     // fits five bytes plus NUL
-        {"abcde", {5, 5}, "x", 6, "abcde", 5},       // full buffer takes nothing
-        {"abcde", {0, 5}, "xyz", 6, "xyz", 3},       // replacing frees room
+        {"hello", {4, 1}, "EY", 64, "hEYo", 3},                  // reversed selection
+        {"hello", {9, 99}, "!", 64, "hello!", 6},                // clamped to the end
+        {"abc", {3, 3}, "defgh", 6, "abcde", 5},                 // fits five bytes plus NUL
+        {"abcde", {5, 5}, "x", 6, "abcde", 5},                   // full buffer takes nothing
+        {"abcde", {0, 5}, "xyz", 6, "xyz", 3},                   // replacing frees room
         {"ab", {2, 2}, "\xc3\xa9\xc3\xa9", 6, "ab\xc3\xa9", 4},  // stops before a split character
         {"", {0, 0}, "x", 0, "", 0},
     };

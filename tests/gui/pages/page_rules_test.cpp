@@ -78,6 +78,13 @@ TEST(AboutPage, NodeVersionCellAndNote) {
     EXPECT_EQ(AboutVersionNote(false, "", "", build).tone, NoteTone::Muted);
 }
 
+TEST(AboutPage, BuildIdIsSevenDigitsOfTheRevision) {
+    EXPECT_EQ(BuildIdFromVersionText("v1.0.5 (0123456789ab)"), "0123456");
+    EXPECT_EQ(BuildIdFromVersionText("v1.0.5 (unknown)"), "unknown");
+    EXPECT_EQ(BuildIdFromVersionText("v1.0.5 ()"), "unknown");
+    EXPECT_EQ(BuildIdFromVersionText("v1.0.5"), "unknown");
+}
+
 TEST(CargoUnloadFolder, HeightAndTwelveHexDigits) {
     Hash256 txid{};
     txid[0] = 0xab;

@@ -5,6 +5,7 @@
 #include "client/rpc_client.h"
 #include "core/hash.h"
 #include "gui/pages/page_rules.h"
+#include "gui/pages/wallet_unlock.h"
 #include "gui/shell/platform_files.h"
 #include "wallet/cargo_open.h"
 #include "wallet/cargo_unload.h"
@@ -12,15 +13,6 @@
 
 namespace tovu::gui {
 namespace {
-
-ByteSpan PasswordBytes(std::string_view password) {
-    return ByteSpan(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-}
-
-struct LockOnExit {
-    Wallet& wallet;
-    ~LockOnExit() { wallet.Lock(); }
-};
 
 // Steps shared by both unloads: the wallet's commitment, the unlock and the client.
 bool Begin(Wallet& wallet, std::string_view password, Hash256& commitment, std::string& error) {
@@ -66,7 +58,7 @@ bool UnloadAllCargo(Wallet& wallet, uint16_t rpcPort, std::string_view password,
                     UnloadResult& result, std::string& error) {
     Hash256 commitment{};
     if (!Begin(wallet, password, commitment, error)) return false;
-    LockOnExit lock{wallet};
+    LockOnExit lock(wallet);
     const RPCClient client("127.0.0.1", rpcPort, kUnloadRpcTimeoutMs);
     result.folder = folder;
     uint64_t start = 0;
@@ -88,7 +80,7 @@ bool UnloadTxCargo(Wallet& wallet, uint16_t rpcPort, std::string_view password, 
                    uint64_t height, const Hash256& txid, UnloadResult& result, std::string& error) {
     Hash256 commitment{};
     if (!Begin(wallet, password, commitment, error)) return false;
-    LockOnExit lock{wallet};
+    LockOnExit lock(wallet);
     const RPCClient client("127.0.0.1", rpcPort, kUnloadRpcTimeoutMs);
     result.folder = folder;
     uint64_t tip = 0, next = 0;

@@ -10,6 +10,7 @@
 #include "core/chain_params.h"
 #include "core/hash.h"
 #include "core/network_type.h"
+#include "gui/pages/wallet_unlock.h"
 #include "gui/shell/text_util.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr const char* kLocalHost = "127.0.0.1";
 constexpr uint64_t kCoinbaseMaturity = 100;
-
-ByteSpan PasswordBytes(std::string_view password) {
-    return ByteSpan(reinterpret_cast<const uint8_t*>(password.data()), password.size());
-}
-
-// Locks the wallet on every way out of a job.
-struct LockOnExit {
-    Wallet& wallet;
-    ~LockOnExit() { wallet.Lock(); }
-};
 
 bool MultiplyFits(uint64_t a, uint64_t b, uint64_t& out) {
     if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return false;
@@ -115,7 +106,7 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
         error = "Wrong wallet password.";
         return false;
     }
-    LockOnExit lockOnExit{wallet};
+    LockOnExit lockOnExit(wallet);
     const ChainParams& params = MainnetParams();
 
     uint64_t surchargeRate = 0;

@@ -21,6 +21,14 @@ namespace {
 
 char g_openWalletPath[512]{};
 
+// A muted label over a full-width field.
+template <size_t N>
+void LabelledField(const char* label, const char* id, char (&buffer)[N], ImGuiInputTextFlags flags = 0) {
+    ImGui::TextColored(palette::TextMuted, "%s", label);
+    ImGui::SetNextItemWidth(-1.0f);
+    InputTextWithMenu(id, buffer, N, flags);
+}
+
 Completion WalletCreatedCompletion(App& app, bool ok, const std::string& path) {
     return [&app, ok, path] {
         if (!ok) {
@@ -74,15 +82,9 @@ void App::DrawWalletSetup() {
         ImGui::TextWrapped(
             "Your keys are ML-DSA-87 (signing) and ML-KEM-1024 (cargo), stored encrypted in one file protected by "
             "your password.");
-        ImGui::TextColored(palette::TextMuted, "Wallet file");
-        ImGui::SetNextItemWidth(full);
-        InputTextWithMenu("##newwallet", newWalletPath, sizeof newWalletPath);
-        ImGui::TextColored(palette::TextMuted, "Password");
-        ImGui::SetNextItemWidth(full);
-        InputTextWithMenu("##newpw", newPassword, sizeof newPassword, ImGuiInputTextFlags_Password);
-        ImGui::TextColored(palette::TextMuted, "Repeat password");
-        ImGui::SetNextItemWidth(full);
-        InputTextWithMenu("##repeatpw", repeatPassword, sizeof repeatPassword, ImGuiInputTextFlags_Password);
+        LabelledField("Wallet file", "##newwallet", newWalletPath);
+        LabelledField("Password", "##newpw", newPassword, ImGuiInputTextFlags_Password);
+        LabelledField("Repeat password", "##repeatpw", repeatPassword, ImGuiInputTextFlags_Password);
         const std::string_view pw(newPassword, strnlen(newPassword, sizeof newPassword));
         const std::string_view repeat(repeatPassword, strnlen(repeatPassword, sizeof repeatPassword));
         const bool allowed = CreateWalletAllowed(pw, repeat, jobs.empty());
@@ -115,9 +117,7 @@ void App::DrawWalletSetup() {
         ImGui::TextWrapped(
             "Wallets made with tovu-wallet (for example my.t7w) open here directly. Opening needs no password; "
             "sending and unloading cargo do.");
-        ImGui::TextColored(palette::TextMuted, "Wallet file");
-        ImGui::SetNextItemWidth(full);
-        InputTextWithMenu("##openwallet", g_openWalletPath, sizeof g_openWalletPath);
+        LabelledField("Wallet file", "##openwallet", g_openWalletPath);
         if (PrimaryButton("Open wallet", ImVec2(full, 0)))
             OpenWalletFile(std::string(g_openWalletPath, strnlen(g_openWalletPath, sizeof g_openWalletPath)));
         ImGui::PushStyleColor(ImGuiCol_Text, palette::TextFaint);

@@ -139,7 +139,9 @@ void DrawPill(const char* text, const ImVec4& textColor, const ImVec4& fill) {
 bool SidebarItem(const char* label, bool selected) {
     const float s = g_uiScale;
     ImGui::PushID(label);
-    const bool pressed = ImGui::InvisibleButton("nav", ImVec2(ImGui::GetContentRegionAvail().x, 38.0f * s));
+    // A window still fitting itself has no width yet; an invisible button must not be empty.
+    const float width = ImGui::GetContentRegionAvail().x > 1.0f ? ImGui::GetContentRegionAvail().x : 1.0f;
+    const bool pressed = ImGui::InvisibleButton("nav", ImVec2(width, 38.0f * s));
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 p = ImGui::GetItemRectMin();
@@ -267,8 +269,17 @@ void ReadOnlyTextMenu(const char* text, const char* popupId) {
     }
 }
 
+namespace {
+void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
+}  // namespace
+
 void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     const ImGuiID id = ImGui::GetItemID();
+    EditMenuFor(id, id == 0, buffer, bufferSize, flags);
+}
+
+namespace {
+void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     const bool active = ImGui::GetActiveID() == id;
     ImGuiInputTextState* state = active ? ImGui::GetInputTextState(id) : nullptr;
 
@@ -290,7 +301,8 @@ void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
         }
     }
 
-    if (!ImGui::BeginPopupContextItem()) return;
+    // A multi-line field ends on its inner child window, which leaves no item id; its menu is named then.
+    if (!ImGui::BeginPopupContextItem(namedMenu ? "##editmenu" : nullptr)) return;
     const std::string text(buffer, strnlen(buffer, bufferSize));
     const TextSelection sel = g_edit.selectionOwner == id
                                   ? ClampSelection(g_edit.selectionStart, g_edit.selectionEnd, text.size())
@@ -328,6 +340,7 @@ void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     }
     ImGui::EndPopup();
 }
+}  // namespace
 
 bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags,
                        ImGuiInputTextCallback callback, void* userData) {
@@ -345,8 +358,10 @@ bool InputTextHintWithMenu(const char* label, const char* hint, char* buffer, si
 
 bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSize, const ImVec2& size,
                                 ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* userData) {
+    // The field's id, taken as Dear ImGui takes it, before the field opens its inner child window.
+    const ImGuiID id = ImGui::GetID(label);
     const bool changed = ImGui::InputTextMultiline(label, buffer, bufferSize, size, flags, callback, userData);
-    InputEditMenu(buffer, bufferSize, flags);
+    EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags);
     return changed;
 }
 

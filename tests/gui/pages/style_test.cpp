@@ -24,6 +24,7 @@ class HeadlessFrame : public ::testing::Test {
 
     void Begin() {
         ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(600, 900));
         ImGui::Begin("page");
     }
     // Returns the vertices the window gained while `draw` ran.
@@ -70,6 +71,37 @@ TEST_F(HeadlessFrame, ProgressBarShowsATinyFractionAsACircleAndZeroAsTrackOnly) 
     EXPECT_GT(tiny, trackOnly);
     EXPECT_EQ(nan, trackOnly);
     EXPECT_LT(maxX - minX, 202.0f);  // a fraction above 1 stays within the track (plus its anti-aliased fringe)
+}
+
+TEST_F(HeadlessFrame, EveryWidgetLeavesTheStyleStacksBalanced) {
+    ApplyStyle(1.5f);
+    char field[16] = "12.5";
+    for (int frame = 0; frame < 3; ++frame) {
+        Begin();
+        const ImVec2 before = ImGui::GetCursorScreenPos();
+        DrawPill("Synced", palette::Positive, palette::PositiveFill);
+        const ImVec2 after = ImGui::GetCursorScreenPos();
+        EXPECT_NEAR(after.y - before.y, ImGui::GetFrameHeight() - 4 * 1.5f + ImGui::GetStyle().ItemSpacing.y, 0.01f);
+        SidebarItem("Overview", true);
+        SidebarItem("Send", false);
+        PrimaryButton("Go");
+        DangerButton("Stop");
+        ChoiceButton("Slow", true);
+        ChoiceButton("Fast", false);
+        AddButton("add", 20);
+        if (BeginCard("card", ImVec2(200, 100), palette::HighlightCardFill)) DrawSectionTitle(nullptr, "TITLE");
+        EndCard();
+        if (BeginCard("card2", ImVec2(200, 100))) DrawPageHeader(nullptr, "Title", "Subtitle");
+        EndCard();
+        ImGui::TextUnformatted("copy me");
+        ReadOnlyTextMenu("copy me", "##menu");
+        InputTextWithMenu("##f", field, sizeof field, ImGuiInputTextFlags_CharsDecimal);
+        InputTextHintWithMenu("##h", "hint", field, sizeof field);
+        InputTextMultilineWithMenu("##m", field, sizeof field, ImVec2(100, 40));
+        EXPECT_GT(TextWidthPadded("abc"), 30.0f);
+        End();  // Dear ImGui asserts on unbalanced pushes at the end of the frame
+    }
+    EXPECT_STREQ(field, "12.5");
 }
 
 }  // namespace

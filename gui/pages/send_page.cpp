@@ -1,6 +1,7 @@
 // The Send page: the payment form, the review card, and the review and broadcast jobs around BuildPayment and
 // BroadcastPayment.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace tovu::gui {
 namespace {
 
 constexpr int kCargoPage = 4;
+
+// The wallet that signed the review on show: a review is sent only from that wallet, never from a file opened
+// while it was shown. UI thread only.
+std::weak_ptr<Wallet> g_reviewWallet;
 
 std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
@@ -64,12 +69,13 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
         }
         const SharedSecret kept = MakeSecret(secret->text);
         WipeString(secret->text);
-        return [&app, ok, review = std::move(review), error = std::move(error), kept] {
+        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet] {
             if (!ok) {
                 app.sendError = error;
                 return;
             }
             app.review = review;
+            g_reviewWallet = wallet;
             WipeString(app.reviewPassword);
             app.reviewPassword = kept->text;
             app.reviewReady = true;
@@ -238,7 +244,14 @@ void App::DrawSend() {
                 else
                     ImGui::TextWrapped("This node is older (v1.0.4) and has no cargo surcharge.");
             }
-            if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) StartBroadcast(*this);
+            if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) {
+                if (g_reviewWallet.lock() == wallet && wallet) {
+                    StartBroadcast(*this);
+                } else {
+                    DiscardReview(*this);
+                    sendError = "Another wallet was opened after this review. Review the payment again.";
+                }
+            }
             if (ImGui::Button("Cancel", ImVec2(-1, 0))) DiscardReview(*this);
         } else {
             ImGui::TextWrapped("Fill in the payment and press Review. Nothing is sent until you confirm here.");

@@ -11,6 +11,7 @@
 #include "core/hash.h"
 #include "core/network_type.h"
 #include "gui/pages/wallet_unlock.h"
+#include "gui/pages/page_rules.h"
 #include "gui/shell/text_util.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
@@ -19,7 +20,6 @@ namespace tovu::gui {
 namespace {
 
 constexpr const char* kLocalHost = "127.0.0.1";
-constexpr uint64_t kCoinbaseMaturity = 100;
 
 bool MultiplyFits(uint64_t a, uint64_t b, uint64_t& out) {
     if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return false;

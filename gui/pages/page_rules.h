@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/transaction_check.h"
 #include "core/types.h"
 #include "gui/shell/status_poller.h"
 
 namespace tovu::gui {
 
-inline constexpr uint64_t kCoinbaseMaturity = 100;
 inline constexpr const char* kProgramVersion = "1.0.5";
 
 // "Mined", "Received", "To self" or "Sent".

@@ -104,12 +104,18 @@ class App {
     void StartAgent();
     void StopAgent();
     void PollChildren();
+    // The children's command lines (arguments after the program path).
+    std::vector<std::string> NodeArguments() const;
+    std::vector<std::string> MinerArguments(const Bytes& commitment) const;
+    std::vector<std::string> AgentArguments(const std::string& walletFile) const;
 
     // Shell drawing.
     void DrawHeader();
     void DrawSidebar();
     void DrawModals();
     void DrawToasts();
+    // What the close confirmation names: "the miner", "the node" or "the miner and the node".
+    std::string CloseSentenceSubject();
 
     // Pages and page helpers (gui/pages).
     void DrawOverview();
@@ -247,6 +253,9 @@ void CopyToBuffer(char (&buffer)[N], const std::string& text) {
     std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buffer);
     std::fill(buffer + n, buffer + N, '\0');
 }
+
+// The interface style for the scale (gui/pages).
+void ApplyStyle(float scale);
 
 // The unload confirmation's callback (gui/pages): starts the unload job with the entered password.
 void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransaction, uint64_t height,

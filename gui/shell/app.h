@@ -24,7 +24,7 @@
 #include "gui/shell/status_poller.h"
 #include "wallet/cargo_payload.h"
 
-struct ImFont;
+#include <imgui.h>
 
 namespace tovu {
 class Wallet;
@@ -114,6 +114,12 @@ class App {
     void DrawSidebar();
     void DrawModals();
     void DrawToasts();
+    // The header's status words, left to right, with their text and fill colours.
+    struct HeaderPill {
+        std::string text;
+        ImVec4 colour, fill;
+    };
+    std::vector<HeaderPill> HeaderPills();
     // What the close confirmation names: "the miner", "the node" or "the miner and the node".
     std::string CloseSentenceSubject();
 

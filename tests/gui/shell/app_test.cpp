@@ -264,3 +264,31 @@ TEST_F(AppTest, AgentChecksItsFilesAndSettings) {
 
 }  // namespace
 }  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+std::vector<std::string> PillTexts(App& app) {
+    std::vector<std::string> texts;
+    for (const auto& p : app.HeaderPills()) texts.push_back(p.text);
+    return texts;
+}
+
+TEST_F(AppTest, HeaderNamesTheNodeSyncPeersMinerAndAgentStates) {
+    EXPECT_EQ(PillTexts(*app), (std::vector<std::string>{"NODE OFFLINE", "0 PEERS", "MINER OFF", "AI PORT OFF"}));
+    std::string sleeper = Script("sleeper.sh", "trap 'exit 0' INT\nwhile true; do sleep 0.05; done\n");
+    std::string error;
+    ASSERT_TRUE(app->nodeChild.Start(sleeper, {}, dir.Path().string(), error));
+    EXPECT_EQ(PillTexts(*app)[0], "NODE STARTING");
+    app->status.online = true;
+    app->status.hasSyncFields = true;
+    app->status.synced = false;
+    app->status.blocksBehind = 12;
+    app->status.peerCount = 1;
+    app->aiStatus.agentState = 3;
+    EXPECT_EQ(PillTexts(*app),
+              (std::vector<std::string>{"NODE ONLINE", "BEHIND 12", "1 PEER", "MINER OFF", "AI PORT LIVE"}));
+}
+
+}  // namespace
+}  // namespace tovu::gui

@@ -1,7 +1,6 @@
 #include "gui/shell/app.h"
 
 #include <imgui.h>
-
 #include <openssl/crypto.h>
 
 #include "gui/pages/format.h"
@@ -55,8 +54,8 @@ App::App(const std::array<ImFont*, 6>& appFonts, float scale) : fonts(appFonts),
     aiPoller.SetAutoPoll(aiAutoPoll);
     aiPoller.Start();
     if (FileExists(walletPath)) OpenWalletFile(walletPath);
-    consoleLines.push_back("# Tovu RPC console. Type 'help' for commands. Talks to 127.0.0.1:" +
-                           std::to_string(rpcPort) + ".");
+    consoleLines.push_back(
+        "# Tovu RPC console. Type 'help' for commands. Talks to 127.0.0.1:" + std::to_string(rpcPort) + ".");
 }
 
 App::~App() {
@@ -128,8 +127,8 @@ void App::Draw() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##root", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     DrawHeader();
     DrawSidebar();
@@ -139,16 +138,36 @@ void App::Draw() {
     ImGui::PopStyleVar();
     if (wallet || page > 4) {
         switch (page) {
-            case 0: DrawOverview(); break;
-            case 1: DrawSend(); break;
-            case 2: DrawReceive(); break;
-            case 3: DrawHistory(); break;
-            case 4: DrawCargo(); break;
-            case 5: DrawMining(); break;
-            case 6: DrawNetwork(); break;
-            case 7: DrawConsole(); break;
-            case 8: DrawAiPort(); break;
-            default: DrawAbout(); break;
+            case 0:
+                DrawOverview();
+                break;
+            case 1:
+                DrawSend();
+                break;
+            case 2:
+                DrawReceive();
+                break;
+            case 3:
+                DrawHistory();
+                break;
+            case 4:
+                DrawCargo();
+                break;
+            case 5:
+                DrawMining();
+                break;
+            case 6:
+                DrawNetwork();
+                break;
+            case 7:
+                DrawConsole();
+                break;
+            case 8:
+                DrawAiPort();
+                break;
+            default:
+                DrawAbout();
+                break;
         }
     } else {
         DrawWalletSetup();
@@ -224,8 +243,7 @@ void App::DrawHeader() {
     for (const HeaderPill& p : pills) total += TextWidthPadded(p.text.c_str());
     total += 8 * uiScale * static_cast<float>(pills.size() - 1);
     float pillHeight = ImGui::GetFrameHeight();
-    ImGui::SetCursorScreenPos(
-        ImVec2(origin.x + width - 12 * uiScale - total, origin.y + (height - pillHeight) / 2));
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 12 * uiScale - total, origin.y + (height - pillHeight) / 2));
     for (size_t i = 0; i < pills.size(); ++i) {
         if (i > 0) ImGui::SameLine(0, 8 * uiScale);
         DrawPill(pills[i].text.c_str(), pills[i].colour, pills[i].fill);
@@ -340,7 +358,8 @@ void App::DrawModals() {
         unloadConfirmRequested = false;
     }
     ImGui::SetNextWindowSize(ImVec2(540 * uiScale, 0));
-    if (ImGui::BeginPopupModal("Unload cargo?", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::BeginPopupModal("Unload cargo?", nullptr,
+                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
         std::string folder = JoinPath(programFolder, "cargo-unloaded");
         ImGui::PushTextWrapPos(0);
         if (fonts[FontSemibold]) ImGui::PushFont(fonts[FontSemibold]);

@@ -7,6 +7,8 @@
 //
 // The shell (gui/shell) defines the App's machinery, settings and child control; the pages (gui/pages) define
 // the page functions and the page helpers declared here.
+#include <imgui.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -21,10 +23,9 @@
 #include "gui/shell/ai_port_poller.h"
 #include "gui/shell/child_process.h"
 #include "gui/shell/miner_lines.h"
+#include "gui/shell/settings.h"
 #include "gui/shell/status_poller.h"
 #include "wallet/cargo_payload.h"
-
-#include <imgui.h>
 
 namespace tovu {
 class Wallet;
@@ -95,6 +96,7 @@ class App {
     // Settings.
     void LoadSettings();
     void SaveSettings();
+    GuiSettings CurrentSettings() const;
 
     // Children.
     void StartNode();

@@ -120,8 +120,7 @@ const char* PriorityWord(int priority) {
     }
 }
 
-void ParseGuiSettings(const std::string& text, const std::string& programFolder, int cpuCount,
-                      GuiSettings& settings) {
+void ParseGuiSettings(const std::string& text, const std::string& programFolder, int cpuCount, GuiSettings& settings) {
     for (std::string line : SplitLines(text)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t eq = line.find('=');
@@ -138,7 +137,8 @@ void ParseGuiSettings(const std::string& text, const std::string& programFolder,
             settings.nuboUrl = value;
         } else if (key == "threads") {
             uint64_t n = LeadingDigits(value);
-            settings.threads = static_cast<int>(std::clamp<uint64_t>(n, 1, static_cast<uint64_t>(std::max(1, cpuCount))));
+            settings.threads =
+                static_cast<int>(std::clamp<uint64_t>(n, 1, static_cast<uint64_t>(std::max(1, cpuCount))));
         } else if (key == "priority") {
             if (value == "low") settings.priority = 0;
             if (value == "belownormal") settings.priority = 1;

@@ -200,8 +200,10 @@ TEST_F(AppTest, MinerChecksComeInOrderAndItsLinesAreRead) {
         app->PollChildren();
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(app->minerLog.lines[1], "--rpc-host=127.0.0.1 --rpc-port=51300 --priority=low --threads=2 "
-                                      "--payout-commitment=" + std::string(64, 'a'));
+    EXPECT_EQ(app->minerLog.lines[1],
+              "--rpc-host=127.0.0.1 --rpc-port=51300 --priority=low --threads=2 "
+              "--payout-commitment=" +
+                  std::string(64, 'a'));
     EXPECT_DOUBLE_EQ(app->minerStats.rate, 240.0);
     EXPECT_EQ(app->minerStats.hashes, 1300u);
     EXPECT_EQ(app->minerStats.accepted, 1u);

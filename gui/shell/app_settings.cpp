@@ -42,7 +42,7 @@ void App::LoadSettings() {
 
 void App::SaveSettings() {
     std::string text = FormatGuiSettings(CurrentSettings(), programFolder);
-    WriteFileBytes(JoinPath(programFolder, "gui.conf"), std::vector<uint8_t>(text.begin(), text.end()));
+    ReplaceFileBytes(JoinPath(programFolder, "gui.conf"), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace tovu::gui

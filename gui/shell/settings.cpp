@@ -80,7 +80,8 @@ bool SaveAddnodeLine(const std::string& confPath, const std::string& peer, std::
     std::string ending = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     if (!text.empty() && text.back() != '\n') text += ending;
     text += "addnode=" + peer + ending;
-    bool written = WriteFileBytes(confPath, std::vector<uint8_t>(text.begin(), text.end()));
+    // The node cannot start from a half-written tovu.conf, so the file is replaced whole.
+    bool written = ReplaceFileBytes(confPath, std::vector<uint8_t>(text.begin(), text.end()));
     message = written ? "saved to tovu.conf" : "could not write tovu.conf";
     return written;
 }

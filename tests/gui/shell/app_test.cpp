@@ -294,3 +294,22 @@ TEST_F(AppTest, HeaderNamesTheNodeSyncPeersMinerAndAgentStates) {
 
 }  // namespace
 }  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+TEST_F(AppTest, DestructionWaitsForRunningJobsWithoutRunningTheirCompletions) {
+    std::atomic<bool> finished{false};
+    bool completed = false;
+    app->RunAsync([&]() -> Completion {
+        std::this_thread::sleep_for(300ms);
+        finished = true;
+        return [&] { completed = true; };
+    });
+    app.reset();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(completed);
+}
+
+}  // namespace
+}  // namespace tovu::gui

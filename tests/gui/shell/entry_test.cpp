@@ -1,5 +1,6 @@
 #include "gui/shell/entry.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include "gui/shell/fast_render.h"
@@ -82,6 +83,50 @@ TEST(FastDraw, SolidRectanglesBecomeFilledRectangles) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_TRUE(runs[0].opaque);
     EXPECT_FALSE(runs[1].opaque);
+}
+
+}  // namespace
+}  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+// The fast path draws a frame of Dear ImGui onto a software renderer as the stock path would: a solid window
+// background lands in the target's pixels.
+TEST(FastDraw, DrawsAFrameOnTheSoftwareRenderer) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, 200, 120, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_NE(surface, nullptr);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(renderer, nullptr);
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(200, 120);
+    io.DeltaTime = 1.0f / 60;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->AddFontDefault();
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(60, 40), IM_COL32(200, 30, 40, 255));
+    ImGui::GetForegroundDrawList()->AddRectFilled(ImVec2(100, 10), ImVec2(150, 40), IM_COL32(0, 0, 255, 128));
+    ImGui::Render();
+    SDL_SetRenderDrawColor(renderer, 16, 16, 15, 255);
+    SDL_RenderClear(renderer);
+    RenderDrawDataFast(ImGui::GetDrawData(), renderer);
+    SDL_RenderPresent(renderer);
+    auto pixel = [&](int x, int y) {
+        const uint8_t* p = static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch + x * 4;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(pixel(30, 20), (std::array<int, 3>{200, 30, 40}));
+    auto blended = pixel(120, 20);  // half blue over the clear colour
+    EXPECT_NEAR(blended[2], (255 + 15) / 2, 3);
+    EXPECT_NEAR(blended[0], 16 / 2, 3);
+    EXPECT_EQ(pixel(80, 80), (std::array<int, 3>{16, 16, 15}));
+    ImGui::DestroyContext();
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
 }
 
 }  // namespace

@@ -221,3 +221,56 @@ TEST(StatusPoller, AnUnreachableNodeIsOfflineAndStopIsPrompt) {
 
 }  // namespace
 }  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+TEST(StatusPoller, RescansFromTheStartWhenTheTipIsReplacedOrTheChainShortens) {
+    std::mutex m;
+    uint64_t tipHeight = 5;
+    std::string tipHash = "A";
+    test::FakeNode node([&](const std::string& body) -> std::string {
+        std::lock_guard lock(m);
+        if (body.find("getblockchaininfo") != std::string::npos) {
+            return R"({"result":{"height":)" + std::to_string(tipHeight) + R"(,"bestblockhash":")" + tipHash + R"("}})";
+        }
+        size_t at = body.find(R"("startheight":)");
+        if (at != std::string::npos) {
+            uint64_t start = std::stoull(body.substr(at + 14));
+            uint64_t next = std::min(tipHeight, start + 15) + 1;
+            return R"({"result":{"tipheight":)" + std::to_string(tipHeight) + R"(,"tiphash":"x","nextheight":)" +
+                   std::to_string(next) + R"(,"transactions":[]}})";
+        }
+        return R"({"error":"method-not-found"})";
+    });
+    StatusPoller poller;
+    poller.SetWallet(Bytes(32, 9));
+    poller.Start(node.Port());
+    auto step = [&](uint64_t height, const char* hash) {
+        {
+            std::lock_guard lock(m);
+            tipHeight = height;
+            tipHash = hash;
+        }
+        uint64_t before = poller.Snapshot().pollCount;
+        poller.Refresh();
+        return WaitForCycles(poller, before + 1);
+    };
+    WaitForCycles(poller, 1);
+    EXPECT_EQ(node.CountContaining(R"("startheight":0,)"), 1u);
+    NodeStatus s = step(5, "B");  // same height, another tip
+    EXPECT_TRUE(s.historyValid);
+    EXPECT_EQ(node.CountContaining(R"("startheight":0,)"), 2u);
+    step(7, "C");  // grew: only the new blocks
+    EXPECT_EQ(node.CountContaining(R"("startheight":0,)"), 2u);
+    EXPECT_EQ(node.CountContaining(R"("startheight":6,)"), 1u);
+    step(3, "D");  // shorter than what was scanned
+    EXPECT_EQ(node.CountContaining(R"("startheight":0,)"), 3u);
+    poller.SetWallet(Bytes(32, 8));  // another wallet starts from the beginning
+    WaitForCycles(poller, poller.Snapshot().pollCount + 1);
+    poller.Stop();
+    EXPECT_EQ(node.CountContaining(R"("startheight":0,)"), 4u);
+}
+
+}  // namespace
+}  // namespace tovu::gui

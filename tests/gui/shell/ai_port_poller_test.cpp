@@ -234,3 +234,44 @@ TEST(AiPortPoller, ProbesTheCompanion) {
 
 }  // namespace
 }  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+// An agent that repeats the token in its refusal: a short token is redacted from the detail, a full-length one
+// makes the client refuse the whole reply, so the token never reaches the page either way.
+TEST(AiPortPoller, NeverShowsTheTokenInADetail) {
+    test::TempDir dir;
+    const std::string pipe = "\\\\.\\pipe\\tovu-gui-redact-" + std::to_string(::getpid());
+    std::string token;
+    test::FakeAgent agent(pipe, [&](const std::string& envelope) {
+        JsonValue v;
+        ParseSingleJsonObject(envelope, v);
+        std::string echoed = v.Member("token")->text;
+        return test::FakeAgent::Frame(R"({"version":1,"id":")" + v.Member("id")->text +
+                                      R"(","ok":false,"error":{"code":"unauthorized","message":"bad token )" + echoed +
+                                      R"("}})");
+    });
+    ASSERT_TRUE(agent.Ok());
+    AiPortPoller poller;
+    poller.SetAutoPoll(false);
+    poller.Start();
+    poller.Configure(pipe, dir.Path().string(), "");
+    for (size_t length : {20u, 64u}) {
+        token = std::string(length, 'c');
+        std::ofstream(dir.Sub("read.token")) << token;
+        AiPortStatus s = RunOneRound(poller);
+        EXPECT_EQ(s.agentDetail.find(token), std::string::npos) << length;
+        if (length == 20) {
+            EXPECT_EQ(s.agentState, 2);
+            EXPECT_EQ(s.agentDetail, "unauthorized: bad token [redacted]");
+        } else {
+            EXPECT_EQ(s.agentState, 1);
+            EXPECT_EQ(s.agentDetail, "invalid response");
+        }
+    }
+    poller.Stop();
+}
+
+}  // namespace
+}  // namespace tovu::gui

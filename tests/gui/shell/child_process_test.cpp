@@ -135,3 +135,50 @@ TEST(LogLines, KeepsTheNewest1500) {
 
 }  // namespace
 }  // namespace tovu::gui
+
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace tovu::gui {
+namespace {
+
+// The stand-in for the job object: when the wallet's process dies without stopping its children, they die too.
+TEST(ChildProcessRun, ChildrenEndWithTheWalletProcess) {
+    test::TempDir dir;
+    std::string sleeper = WriteScript(dir, "long.sh", "exec sleep 30\n");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t wallet = ::fork();
+    if (wallet == 0) {
+        ::close(report[0]);
+        auto* child = new ChildProcess;  // never destroyed: the process is killed while the child runs
+        std::string error;
+        pid_t pid = child->Start(sleeper, {}, dir.Path().string(), error) ? child->ProcessId() : -1;
+        ssize_t ignored = ::write(report[1], &pid, sizeof pid);
+        (void)ignored;
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(report[0]);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(::kill(grandchild, 0), 0);
+    ::kill(wallet, SIGKILL);
+    int status = 0;
+    ::waitpid(wallet, &status, 0);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        // The orphan is reaped by init (or a subreaper); until then it may linger as a zombie.
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        gone = text.empty() || text.find(") Z") != std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace tovu::gui

@@ -1,7 +1,9 @@
 #include "gui/shell/child_process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
@@ -135,9 +137,6 @@ TEST(LogLines, KeepsTheNewest1500) {
 
 }  // namespace
 }  // namespace tovu::gui
-
-#include <signal.h>
-#include <sys/wait.h>
 
 namespace tovu::gui {
 namespace {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "gui/shell/app.h"
 #include "gui/shell/fast_render.h"
 #include "gui/shell/fonts.h"
 
@@ -23,6 +24,7 @@ struct Frame {
         io.DisplaySize = ImVec2(1360, 860);
         io.DeltaTime = 1.0f / 60;
         tovu::gui::BuildFonts(io.Fonts, 1.0f);
+        tovu::gui::ApplyStyle(1.0f);  // the interface's own style and rounding
         ImGui_ImplSDLRenderer_Init(renderer);
         ImGui_ImplSDLRenderer_NewFrame();  // builds the font texture
     }

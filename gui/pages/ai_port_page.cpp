@@ -1,0 +1,176 @@
+// The AI port page: the wallet agent's and the companion's live state, the agent's policy and recent audit
+// events, and the loopback endpoints. Everything shown comes from the App's copy of the poller's record.
+#include <cstring>
+#include <string>
+
+#include "gui/pages/format.h"
+#include "gui/pages/style.h"
+#include "gui/shell/app.h"
+
+namespace tovu::gui {
+namespace {
+
+std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
+
+void ConfigurePoller(App& app) {
+    app.aiPoller.Configure(BufferText(app.aiSocket, sizeof app.aiSocket),
+                           BufferText(app.aiTokenDir, sizeof app.aiTokenDir),
+                           BufferText(app.nuboUrl, sizeof app.nuboUrl));
+}
+
+void PolicyRow(const char* label, const std::string& value, ImFont* font) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::TextColored(palette::TextMuted, "%s", label);
+    ImGui::TableSetColumnIndex(1);
+    if (font) ImGui::PushFont(font);
+    ImGui::TextWrapped("%s", value.c_str());
+    if (font) ImGui::PopFont();
+}
+
+}  // namespace
+
+void DrawStatusDot(App& app, const char* name, int state, const std::string& stateText, const std::string& extra) {
+    const float s = app.uiScale;
+    const ImVec4 colour = state == 3   ? palette::Positive
+                          : state == 2 ? palette::Caution
+                          : state == 1 ? palette::Negative
+                                       : palette::TextFaint;
+    const float r = 5.5f * s;
+    const float fontSize = ImGui::GetFontSize();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const ImVec2 centre(p.x + r + 2 * s, p.y + fontSize * 0.5f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddCircleFilled(centre, 1.7f * r, ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.25f)));
+    dl->AddCircleFilled(centre, r, ImGui::GetColorU32(colour));
+    ImGui::Dummy(ImVec2(4 * s + 2.8f * r, fontSize));
+    ImGui::SameLine();
+    ImGui::TextColored(palette::TextBright, "%s", name);
+    ImGui::SameLine();
+    ImGui::TextColored(colour, "%s", stateText.c_str());
+    if (!extra.empty()) {
+        ImGui::SameLine();
+        ImGui::TextColored(palette::TextMuted, "(%s)", extra.c_str());
+    }
+}
+
+void App::DrawAiPort() {
+    const float s = uiScale;
+    PageHeader("AI port", "Live local loopback monitor and controls for tovu-wallet-agent and Nubo.");
+    const AiPortStatus& ai = aiStatus;
+    const bool managed = agentStartedHere && agentChild.IsRunning();
+
+    // The status card takes its content's height so that the two cards below stay on the page.
+    const float statusHeight = 34 * s + ImGui::GetFrameHeightWithSpacing() * 2 + 40 * s +
+                               (agentMessage.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing() * 2);
+    if (BeginCard("aistatus", ImVec2(0, statusHeight))) {
+        SectionTitle("LIVE LOOPBACK STATUS");
+        DrawStatusDot(*this, "tovu-wallet-agent", ai.agentState, ai.agentStateText, managed ? "managed by GUI" : "");
+        ImGui::SameLine(0, 28 * s);
+        DrawStatusDot(*this, "Nubo", ai.companionState, ai.companionStateText,
+                      ai.companionVersion.empty() ? "" : "v" + ai.companionVersion);
+        ImGui::Spacing();
+        if (PrimaryButton("Refresh now", ImVec2(130 * s, 34 * s))) {
+            ConfigurePoller(*this);
+            aiPoller.PollNow();
+        }
+        ImGui::SameLine(0, 12 * s);
+        if (ImGui::Checkbox("Auto-poll (3s)", &aiAutoPoll)) {
+            aiPoller.SetAutoPoll(aiAutoPoll);
+            SaveSettings();
+        }
+        ImGui::SameLine(0, 18 * s);
+        if (managed) {
+            if (DangerButton("Stop tovu-wallet-agent", ImVec2(190 * s, 34 * s))) {
+                StopAgent();
+                agentStartedHere = false;
+                aiPoller.PollNow();
+            }
+        } else {
+            ImGui::BeginDisabled(ai.agentState == 3);
+            if (PrimaryButton("Start local wallet-agent", ImVec2(195 * s, 34 * s))) StartAgent();
+            ImGui::EndDisabled();
+            if (ai.agentState == 3) {
+                ImGui::SameLine();
+                ImGui::TextColored(palette::TextMuted, "External agent running");
+            }
+        }
+        if (!agentMessage.empty()) {
+            ImGui::Spacing();
+            ImGui::TextColored(palette::Caution, "%s", agentMessage.c_str());
+        }
+    }
+    EndCard();
+
+    ImGui::Spacing();
+    if (BeginCard("aipolicy", ImVec2(ImGui::GetContentRegionAvail().x * 0.56f, 0))) {
+        SectionTitle("WALLET-AGENT POLICY LIMITS");
+        if (!ai.policyKnown) {
+            ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
+            ImGui::TextWrapped("%s", ai.agentDetail.empty() ? ai.agentStateText.c_str() : ai.agentDetail.c_str());
+            ImGui::PopStyleColor();
+        } else if (ImGui::BeginTable("aipolicykv", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
+            ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 155 * s);
+            ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
+            PolicyRow("Per-tx limit", FormatAmount(ai.maximumAmount, 2) + " Tovu", fonts[FontMono]);
+            PolicyRow(
+                "Daily limit",
+                ai.dailyLimitKnown ? FormatAmount(ai.dailyLimit, 2) + " Tovu" : "Not capped (per-tx limit enforced)",
+                ai.dailyLimitKnown ? fonts[FontMono] : nullptr);
+            PolicyRow("Max fee", FormatAmount(ai.maximumFee, 2) + " Tovu", fonts[FontMono]);
+            PolicyRow("Password required", ai.requirePassword ? "Yes (every tx.authorize)" : "No", nullptr);
+            PolicyRow("Allowed recipients",
+                      ai.allowedRecipientCount > 0 ? std::to_string(ai.allowedRecipientCount) + " listed"
+                                                   : "Any (no allowlist set)",
+                      nullptr);
+            if (!ai.walletAddress.empty()) PolicyRow("Wallet address", ai.walletAddress, fonts[FontMono]);
+            PolicyRow("Recent audit entries", std::to_string(ai.auditEventCount), fonts[FontMono]);
+            ImGui::EndTable();
+        }
+        ImGui::Spacing();
+        SectionTitle("RECENT AGENT ACTIVITY");
+        if (ai.recentEvents.empty()) ImGui::TextColored(palette::TextFaint, "No audit events recorded yet.");
+        for (const AiAuditEvent& e : ai.recentEvents) {
+            ImGui::Text("#%llu  %s  [", static_cast<unsigned long long>(e.id), e.action.c_str());
+            ImGui::SameLine(0, 0);
+            ImGui::TextColored(e.success ? palette::Positive : palette::Negative, "%s", e.success ? "ok" : "denied");
+            ImGui::SameLine(0, 0);
+            ImGui::TextUnformatted("]");
+        }
+    }
+    EndCard();
+
+    ImGui::SameLine(0, 14 * s);
+    if (BeginCard("aiconfig", ImVec2(0, 0), palette::HighlightCardFill)) {
+        SectionTitle("LOCAL LOOPBACK ENDPOINTS");
+        ImGui::TextColored(palette::TextMuted, "wallet-agent socket / pipe");
+        ImGui::SetNextItemWidth(-1);
+        InputTextWithMenu("##aisock", aiSocket, sizeof aiSocket);
+        ImGui::Spacing();
+        ImGui::TextColored(palette::TextMuted, "Token directory (reads read.token only)");
+        ImGui::SetNextItemWidth(-1);
+        InputTextWithMenu("##aitokdir", aiTokenDir, sizeof aiTokenDir);
+        ImGui::Spacing();
+        ImGui::TextColored(palette::TextMuted, "Optional Nubo loopback URL");
+        InputTextHintWithMenu("##ainubo", "http://127.0.0.1:51280", nuboUrl, sizeof nuboUrl);
+        if (!ai.companionDetail.empty() && ai.companionState != 0)
+            ImGui::TextColored(ai.companionState == 3 ? palette::Positive : palette::Caution, "%s",
+                               ai.companionDetail.c_str());
+        ImGui::Spacing();
+        if (PrimaryButton("Apply & poll", ImVec2(-1, 36 * s))) {
+            agentMessage.clear();
+            ConfigurePoller(*this);
+            aiPoller.PollNow();
+            SaveSettings();
+        }
+        ImGui::Spacing();
+        ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
+        ImGui::TextWrapped(
+            "Loopback-only (127.0.0.1). Capability tokens and wallet passwords are never shown or logged. Keys never "
+            "leave the wallet.");
+        ImGui::PopStyleColor();
+    }
+    EndCard();
+}
+
+}  // namespace tovu::gui

@@ -1,0 +1,311 @@
+// The Mining and "Network & peers" pages: the miner's controls and live figures, and the node's
+// synchronisation, peers, port mapping, control and output.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "client/rpc_client.h"
+#include "gui/pages/format.h"
+#include "gui/pages/network_rules.h"
+#include "gui/pages/style.h"
+#include "gui/shell/app.h"
+#include "gui/shell/miner_lines.h"
+#include "gui/shell/platform_files.h"
+#include "gui/shell/settings.h"
+
+namespace tovu::gui {
+namespace {
+
+constexpr int32_t kNetworkRpcTimeoutMs = 15000;
+
+// Draws a log pane that keeps following new lines while it is scrolled to its end.
+template <class Colour>
+void LogPane(const char* id, const std::deque<std::string>& lines, ImFont* mono, const char* emptyText,
+             Colour colourOf) {
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, palette::InsetFill);
+    ImGui::BeginChild(id, ImVec2(-1, -1), true);
+    ImGui::PushFont(mono);
+    const bool atEnd = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4.0f;
+    if (lines.empty()) ImGui::TextColored(palette::TextFaint, "%s", emptyText);
+    for (const std::string& l : lines) {
+        ImGui::PushStyleColor(ImGuiCol_Text, colourOf(l));
+        ImGui::TextUnformatted(l.c_str());
+        ImGui::PopStyleColor();
+    }
+    if (atEnd) ImGui::SetScrollHereY(1.0f);
+    ImGui::PopFont();
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void StartAddPeer(App& app) {
+    const std::string peer = NormalizePeerText(app.peerInput, app.p2pPort);
+    std::memset(app.peerInput, 0, sizeof app.peerInput);
+    const uint16_t port = app.rpcPort;
+    const bool save = app.saveAddnodeToConf;
+    const std::string confPath = app.confPath;
+    app.RunAsync([&app, peer, port, save, confPath]() -> Completion {
+        const RPCClient client("127.0.0.1", port, kNetworkRpcTimeoutMs);
+        std::string reply;
+        const bool answered = client.Call(MakeAddNodeRequest(peer), reply);
+        bool accepted = false;
+        const std::string message = AddPeerMessage(answered, reply, peer, accepted);
+        std::string saved;
+        if (accepted && save) SaveAddnodeLine(confPath, peer, saved);
+        return [&app, message, saved] {
+            app.addPeerMessage = message + (saved.empty() ? "" : " (" + saved + ")");
+            const NodeConfig conf = ParseNodeConfig(app.confPath);
+            app.confFound = conf.found;
+            app.confPeers = conf.peers;
+            app.statusPoller.Refresh();
+        };
+    });
+}
+
+void StartUpnp(App& app, bool enable) {
+    const uint16_t port = app.rpcPort;
+    app.RunAsync([&app, port, enable]() -> Completion {
+        const RPCClient client("127.0.0.1", port, kNetworkRpcTimeoutMs);
+        std::string reply;
+        const bool answered = client.Call(MakeSetUpnpRequest(enable), reply);
+        const std::string message = UpnpMessage(answered, reply, enable);
+        return [&app, message] {
+            app.upnpMessage = message;
+            app.statusPoller.Refresh();
+        };
+    });
+}
+
+}  // namespace
+
+void App::DrawMining() {
+    const float s = uiScale;
+    PageHeader("Mining", "Built-in solo miner: Lumivane proof of work on your CPU, paid straight to your address.");
+    const bool running = minerChild.IsRunning();
+    const int cpus = LogicalCpuCount();
+
+    if (BeginCard("mset", ImVec2(ImGui::GetContentRegionAvail().x * 0.5f, 0))) {
+        SectionTitle("PAYOUT ADDRESS (REQUIRED)");
+        ImGui::BeginDisabled(running);
+        ImGui::PushFont(fonts[FontMono]);
+        ImGui::SetNextItemWidth(-1);
+        InputTextHintWithMenu("##payout", "Paste your own t71 address", payout, sizeof payout);
+        ImGui::PopFont();
+        ImGui::EndDisabled();
+        if (payout[0] == '\0') {
+            ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
+            ImGui::TextWrapped(
+                "Mined blocks pay this address. It is never filled in for you: copy your own from the Receive page.");
+            ImGui::PopStyleColor();
+        } else {
+            Bytes commitment;
+            if (ParseOwnershipCommitment(std::string(payout, strnlen(payout, sizeof payout)), commitment))
+                ImGui::TextColored(palette::Positive, "Valid payout address.");
+            else
+                ImGui::TextColored(palette::Negative, "Not a valid t71 address.");
+        }
+        ImGui::Spacing();
+        SectionTitle("THREADS");
+        ImGui::BeginDisabled(running);
+        ImGui::SetNextItemWidth(-1);
+        ImGui::SliderInt("##threads", &threads, 1, cpus, "%d threads");
+        ImGui::EndDisabled();
+        ImGui::TextColored(palette::TextFaint, "This computer has %u logical CPUs.", static_cast<unsigned>(cpus));
+        ImGui::Spacing();
+        SectionTitle("CPU PRIORITY");
+        ImGui::BeginDisabled(running);
+        const char* names[] = {"Low", "Below normal", "Normal"};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) ImGui::SameLine();
+            if (ChoiceButton(names[i], priority == i, ImVec2(128 * s, 0))) priority = i;
+        }
+        ImGui::EndDisabled();
+        ImGui::PushStyleColor(ImGuiCol_Text, palette::TextFaint);
+        ImGui::TextWrapped("Low and Below normal keep the computer responsive: other programs get the CPU first.");
+        ImGui::PopStyleColor();
+        ImGui::Spacing();
+        ImGui::Spacing();
+        if (running) {
+            if (DangerButton("Stop mining", ImVec2(-1, 46 * s))) StopMiner();
+        } else {
+            ImGui::BeginDisabled(payout[0] == '\0');
+            if (PrimaryButton("Start mining", ImVec2(-1, 46 * s))) StartMiner();
+            ImGui::EndDisabled();
+        }
+        if (!minerError.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, palette::Negative);
+            ImGui::TextWrapped("%s", minerError.c_str());
+            ImGui::PopStyleColor();
+        }
+    }
+    EndCard();
+
+    ImGui::SameLine(0, 14 * s);
+    if (BeginCard("mstat")) {
+        SectionTitle("LIVE HASHRATE, ALL THREADS");
+        ImGui::PushFont(fonts[FontBigFigures]);
+        if (running)
+            ImGui::TextColored(palette::AccentBright, "%s",
+                               minerStats.rate > 0 ? FormatHashrate(minerStats.rate).c_str() : "Warming up");
+        else
+            ImGui::TextColored(palette::TextMuted, "Off");
+        ImGui::PopFont();
+        ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
+        if (running) {
+            const double up = std::max(0.0, Now() - minerStats.startTime);
+            const long long secs = static_cast<long long>(up);
+            ImGui::TextWrapped(
+                "Up %d:%02d  \xe2\x80\xa2  %llu hashes  \xe2\x80\xa2  %d accepted  \xe2\x80\xa2  %d side-chain",
+                static_cast<int>(secs / 60), static_cast<int>(secs % 60),
+                static_cast<unsigned long long>(minerStats.hashes), static_cast<int>(minerStats.accepted),
+                static_cast<int>(minerStats.sideChain));
+        } else {
+            ImGui::TextWrapped("Fast mode uses about 2.3 GB of RAM and takes 30-60 s to warm up.");
+        }
+        ImGui::PopStyleColor();
+        std::vector<float> samples = minerStats.rateSamples;
+        if (samples.empty()) samples.push_back(0.0f);
+        const float top = *std::max_element(samples.begin(), samples.end()) * 1.15f + 1.0f;
+        ImGui::PushStyleColor(ImGuiCol_PlotLines, palette::Accent);
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, palette::InsetFill);
+        ImGui::PlotLines("##hs", samples.data(), static_cast<int>(samples.size()), 0, nullptr, 0.0f, top,
+                         ImVec2(-1, 70 * s));
+        ImGui::PopStyleColor(2);
+        ImGui::Spacing();
+        SectionTitle("MINER OUTPUT");
+        LogPane("##mlog", minerLog.lines, fonts[FontMono], "(not started)", [](const std::string& l) {
+            if (l.find("accepted") != std::string::npos) return palette::AccentBright;
+            if (l.rfind("standby:", 0) == 0) return palette::Caution;
+            return palette::TextMuted;
+        });
+    }
+    EndCard();
+}
+
+void App::DrawNetwork() {
+    const float s = uiScale;
+    PageHeader("Network & peers", "Sync status, peers, and the tovud node this window runs or attaches to.");
+    const float w = ImGui::GetContentRegionAvail().x * 0.5f;
+    const float gap = 4 * s - ImGui::GetStyle().ItemSpacing.y;
+    const bool childRunning = nodeChild.IsRunning();
+
+    ImGui::BeginGroup();
+    if (BeginCard("sync", ImVec2(w, 176 * s))) {
+        SectionTitle("SYNC");
+        const SyncStatus sync = SyncStatusText(status, childRunning);
+        ImGui::PushFont(fonts[FontPageTitle]);
+        ImGui::TextColored(sync.synced ? palette::Positive : palette::Caution, "%s", sync.text.c_str());
+        ImGui::PopFont();
+        ProgressBar(sync.progress, ImVec2(-1, 8 * s), palette::Accent);
+        ImGui::TextColored(palette::TextMuted, "Height %llu  \xe2\x80\xa2  %zu peer%s  \xe2\x80\xa2  bits 0x%08x",
+                           static_cast<unsigned long long>(status.height), static_cast<size_t>(status.peerCount),
+                           status.peerCount == 1 ? "" : "s", static_cast<unsigned>(status.bits));
+        ImGui::PushFont(fonts[FontSection]);
+        ImGui::TextColored(palette::TextFaint, "tip      %s", status.tipHash.empty() ? "--" : status.tipHash.c_str());
+        ImGui::TextColored(palette::TextFaint, "genesis  %s",
+                           status.genesisHash.empty() ? "--" : status.genesisHash.c_str());
+        ImGui::PopFont();
+    }
+    EndCard();
+    ImGui::Dummy(ImVec2(0, gap));
+    if (BeginCard("addpeer", ImVec2(w, 156 * s))) {
+        SectionTitle("ADD PEER");
+        ImGui::PushFont(fonts[FontMono]);
+        ImGui::SetNextItemWidth(w - 170 * s);
+        const bool enter = InputTextHintWithMenu("##peer", "IP:51212", peerInput, sizeof peerInput,
+                                                 ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::PopFont();
+        ImGui::SameLine();
+        const bool usable = peerInput[0] != '\0' && status.online;
+        ImGui::BeginDisabled(!usable);
+        const bool pressed = PrimaryButton("Add peer", ImVec2(-1, 0));
+        ImGui::EndDisabled();
+        if ((pressed || enter) && usable) StartAddPeer(*this);
+        ImGui::Checkbox("Also save to tovu.conf so it is used after a restart", &saveAddnodeToConf);
+        if (!addPeerMessage.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
+            ImGui::TextWrapped("%s", addPeerMessage.c_str());
+            ImGui::PopStyleColor();
+        }
+    }
+    EndCard();
+    ImGui::Dummy(ImVec2(0, gap));
+    if (BeginCard("publicnode", ImVec2(w, 136 * s))) {
+        SectionTitle("PUBLIC NODE (OPTIONAL)");
+        if (ImGui::Checkbox("Ask my router to open port 51212 (UPnP)", &upnp)) {
+            SaveSettings();
+            if (status.online)
+                StartUpnp(*this, upnp);
+            else
+                upnpMessage = "Saved; applies when the node starts.";
+        }
+        ImGui::PushFont(fonts[FontSection]);
+        ImGui::PushStyleColor(ImGuiCol_Text, palette::TextFaint);
+        ImGui::TextWrapped("Off by default. Lets other nodes connect to you. Your IP becomes visible to the network.");
+        ImGui::PopStyleColor();
+        ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
+        if (!status.upnpStatus.empty()) ImGui::TextWrapped("Router: %s", status.upnpStatus.c_str());
+        if (!upnpMessage.empty()) ImGui::TextWrapped("%s", upnpMessage.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+    }
+    EndCard();
+    ImGui::Dummy(ImVec2(0, gap));
+    if (BeginCard("peers", ImVec2(w, 0))) {
+        SectionTitle("CONNECTED PEERS");
+        ImGui::PushFont(fonts[FontMono]);
+        for (const std::string& p : status.peerAddresses) ImGui::TextColored(palette::TextMain, "%s", p.c_str());
+        ImGui::PopFont();
+        if (status.peerAddresses.empty()) ImGui::TextColored(palette::TextMuted, "None yet.");
+        ImGui::Spacing();
+        SectionTitle("ADDNODE LINES IN TOVU.CONF");
+        ImGui::PushFont(fonts[FontMono]);
+        for (const std::string& p : confPeers) ImGui::TextColored(palette::TextMuted, "%s", p.c_str());
+        ImGui::PopFont();
+        if (confPeers.empty()) ImGui::TextColored(palette::TextFaint, "None. Add a peer above or edit tovu.conf.");
+    }
+    EndCard();
+    ImGui::EndGroup();
+
+    ImGui::SameLine(0, 14 * s);
+    if (BeginCard("nodectl")) {
+        SectionTitle("NODE (tovud)");
+        std::string line;
+        const ImVec4* colour = &palette::Positive;
+        if (status.online && !childRunning) {
+            line = "Attached to a node that was already running on RPC port " + std::to_string(rpcPort) + ".";
+        } else if (status.online) {
+            line = "Running from this window.";
+        } else if (!childRunning) {
+            line = "Not running.";
+            colour = &palette::Caution;
+        } else {
+            line = "Running from this window, starting up.";
+        }
+        ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+        ImGui::TextWrapped("%s", line.c_str());
+        ImGui::PopStyleColor();
+        ImGui::TextColored(palette::TextFaint, "Settings: %s%s", confPath.c_str(), confFound ? "" : " (missing)");
+        ImGui::TextColored(palette::TextFaint, "Data folder %s  \xe2\x80\xa2  P2P %u  \xe2\x80\xa2  RPC %u",
+                           dataFolder.c_str(), static_cast<unsigned>(p2pPort), static_cast<unsigned>(rpcPort));
+        if (childRunning) {
+            if (DangerButton("Stop node", ImVec2(150 * s, 0))) StopNode();
+        } else if (!status.online) {
+            if (PrimaryButton("Start node", ImVec2(150 * s, 0))) StartNode();
+        }
+        if (ImGui::Checkbox("Start the node when this window opens", &autostartNode)) SaveSettings();
+        if (!nodeError.empty()) ImGui::TextColored(palette::Negative, "%s", nodeError.c_str());
+        ImGui::Spacing();
+        SectionTitle("NODE OUTPUT");
+        LogPane("##nlog", nodeLog.lines, fonts[FontMono],
+                status.online ? "(attached: this node prints to its own window)" : "(no output)",
+                [](const std::string& l) {
+                    if (l.find("ERROR") != std::string::npos || l.find("failed") != std::string::npos)
+                        return palette::Caution;
+                    return palette::TextMuted;
+                });
+    }
+    EndCard();
+}
+
+}  // namespace tovu::gui

@@ -1,0 +1,41 @@
+#pragma once
+// What the pages share around background jobs: a password text that wipes itself when the last closure holding
+// it goes, the wallet lock every wallet job takes, and the Send page's review reset that the Cargo page runs too.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/password_input.h"
+#include "gui/shell/app.h"
+
+namespace tovu::gui {
+
+struct SecretText {
+    std::string text;
+    explicit SecretText(std::string t) : text(std::move(t)) {}
+    ~SecretText() { WipeString(text); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+};
+using SharedSecret = std::shared_ptr<SecretText>;
+
+inline SharedSecret MakeSecret(const std::string& text) { return std::make_shared<SecretText>(text); }
+
+// Holds the App's wallet mutex for a job's whole run (a fallback lock when the App has none).
+class WalletJobLock {
+  public:
+    explicit WalletJobLock(const WalletMutex& mutex) : held_(mutex ? mutex : Fallback()), lock_(*held_) {}
+
+  private:
+    static WalletMutex Fallback() {
+        static WalletMutex fallback = std::make_shared<std::mutex>();
+        return fallback;
+    }
+    WalletMutex held_;
+    std::lock_guard<std::mutex> lock_;
+};
+
+// Hides the review and wipes the password kept for it.
+void DiscardReview(App& app);
+
+}  // namespace tovu::gui

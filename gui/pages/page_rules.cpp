@@ -1,0 +1,91 @@
+#include "gui/pages/page_rules.h"
+
+#include "client/hex_text.h"
+
+namespace tovu::gui {
+
+const char* HistoryTypeWord(const ScanHistoryEntry& entry) {
+    if (entry.coinbase) return "Mined";
+    if (entry.direction == 1) return "Received";
+    if (entry.direction == 3) return "To self";
+    return "Sent";
+}
+
+uint64_t Confirmations(uint64_t tipHeight, uint64_t entryHeight) {
+    return tipHeight >= entryHeight ? tipHeight - entryHeight + 1 : 0;
+}
+
+EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight) {
+    const uint64_t c = Confirmations(tipHeight, entry.height);
+    if (entry.coinbase && c < kCoinbaseMaturity)
+        return {"immature " + std::to_string(c) + "/" + std::to_string(kCoinbaseMaturity), true};
+    // An entry exactly at the wrap of the height counter would count 0 after the +1; it cannot occur on a chain.
+    return {std::to_string(c) + " conf", false};
+}
+
+std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined) {
+    std::vector<size_t> rows;
+    for (size_t i = 0; i < history.size(); ++i) {
+        const ScanHistoryEntry& e = history[i];
+        if (e.direction != 1 && e.direction != 3) continue;
+        if (e.coinbase && !includeMined) continue;
+        rows.push_back(i);
+    }
+    return rows;
+}
+
+const char* ScanWaitText(bool online, bool overview) {
+    if (!online) return "Waiting for the node.";
+    return overview ? "Scanning the chain..." : "Scanning the chain for your transactions...";
+}
+
+bool CreateWalletAllowed(std::string_view password, std::string_view repeat, bool jobsEmpty) {
+    return password.size() >= 8 && password == repeat && jobsEmpty;
+}
+
+std::string CreateWalletHint(std::string_view password, std::string_view repeat) {
+    if (!password.empty() && password.size() < 8) return "Use at least 8 characters.";
+    if (!repeat.empty() && repeat != password) return "The passwords do not match.";
+    return {};
+}
+
+VersionCell NodeVersionCell(bool online, const std::string& version, const std::string& commit) {
+    if (!online) return {"not connected", false};
+    if (version.empty()) return {"not reported", false};
+    std::string text = version;
+    if (text[0] != 'v' && text[0] != 'V') text.insert(0, "v");
+    if (!commit.empty()) text += " (" + commit + ")";
+    return {text, true};
+}
+
+VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const std::string& nodeCommit,
+                             const std::string& buildId) {
+    const std::string mine = std::string("v") + kProgramVersion;
+    if (!online) return {"Start or attach a node to see the node version.", NoteTone::Muted};
+    if (nodeVersion.empty())
+        return {"This node did not report a version. It may be older than this wallet window (" + mine + ").",
+                NoteTone::Caution};
+    if (nodeVersion == kProgramVersion || nodeVersion == mine) {
+        if (!nodeCommit.empty() && nodeCommit != buildId)
+            return {"Same version, different build: this window is " + buildId + ", the node is " + nodeCommit + ".",
+                    NoteTone::Caution};
+        return {};
+    }
+    return {"This wallet window is " + mine + " but the node reports " + nodeVersion + ". Use matching builds.",
+            NoteTone::Caution};
+}
+
+std::string CargoFolderName(uint64_t height, const Hash256& txid) {
+    return std::to_string(height) + "-" + BytesToHex(txid).substr(0, 12);
+}
+
+std::string BuildIdFromVersionText(const std::string& versionText) {
+    const size_t open = versionText.find('(');
+    const size_t close = versionText.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close <= open) return "unknown";
+    const std::string inner = versionText.substr(open + 1, close - open - 1);
+    for (char c : inner)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return inner.empty() ? "unknown" : inner;
+    return inner.empty() ? "unknown" : inner.substr(0, 7);
+}
+}  // namespace tovu::gui

@@ -1,0 +1,64 @@
+#pragma once
+// The decisions the pages draw from, kept apart from drawing: what a history entry is called and how confirmed
+// it is, which entries the Receive page lists, what the set-up page allows, and what the About page says of
+// the node's version. Pure functions of their arguments.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/transaction_check.h"
+#include "core/types.h"
+#include "gui/shell/status_poller.h"
+
+namespace tovu::gui {
+
+inline constexpr const char* kProgramVersion = "1.0.5";
+
+// "Mined", "Received", "To self" or "Sent".
+const char* HistoryTypeWord(const ScanHistoryEntry& entry);
+
+// Tip height - entry height + 1 when the tip is at or above the entry, else 0.
+uint64_t Confirmations(uint64_t tipHeight, uint64_t entryHeight);
+
+struct EntryStatus {
+    std::string text;
+    bool immature = false;  // drawn in the caution colour
+};
+// "immature c/100" for a mined entry below 100 confirmations, else "c conf".
+EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight);
+
+// Positions in `history` of the entries the Receive page lists: incoming and to-self, mined ones only when asked.
+std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined);
+
+// The text shown while no scan has completed.
+const char* ScanWaitText(bool online, bool overview);
+
+// Set-up page: "Create wallet" needs a password of 8 bytes or more, repeated exactly, and no job running.
+bool CreateWalletAllowed(std::string_view password, std::string_view repeat, bool jobsEmpty);
+// The hint under the button, or empty.
+std::string CreateWalletHint(std::string_view password, std::string_view repeat);
+
+// About page: the node's version cell and whether it is drawn in the monospace font.
+struct VersionCell {
+    std::string text;
+    bool monospace = false;
+};
+VersionCell NodeVersionCell(bool online, const std::string& version, const std::string& commit);
+
+enum class NoteTone { None, Caution, Muted };
+struct VersionNote {
+    std::string text;
+    NoteTone tone = NoteTone::None;
+};
+// The note on whether this window and the node are the same build.
+VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const std::string& nodeCommit,
+                             const std::string& buildId);
+
+// The folder name of one transaction's unloaded cargo: decimal height, "-" and 12 hex digits of the txid.
+std::string CargoFolderName(uint64_t height, const Hash256& txid);
+
+// Seven hex digits of the source revision, taken from the version text "vX.Y.Z (commit)"; the text inside the
+// parentheses as it is when it is not a hex revision (for example "unknown").
+std::string BuildIdFromVersionText(const std::string& versionText);
+}  // namespace tovu::gui

@@ -1,0 +1,57 @@
+#pragma once
+// The Send page's two steps without the page: building and signing the reviewed payment against the node, and
+// handing exactly that transaction to the node; plus the page's input checks and the payment's cargo list.
+// The job functions block on the node and run on background threads, never on the UI thread.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+#include "gui/shell/app.h"
+#include "wallet/cargo_payload.h"
+#include "wallet/wallet_spend.h"
+
+namespace tovu {
+class Wallet;
+}
+
+namespace tovu::gui {
+
+inline constexpr int32_t kPaymentRpcTimeoutMs = 8000;
+
+// Slow, Standard and Fast: rates 1, 2 and 4 base units per byte; another level counts as Standard.
+FeePriority FeePriorityForLevel(int level);
+
+// A main-network address or 64 hex digits, after trimming; the 32-byte commitment on success.
+bool DecodeSendRecipient(std::string_view text, Bytes& commitment);
+
+// The payment's cargo list: "note.txt" with the note when the note is not empty, then the loaded files.
+std::vector<CargoFile> PaymentCargoList(std::string_view note, const std::vector<CargoFile>& files);
+
+// Whether a file may join the loaded cargo: the trial list (files, the new one, then the note) must pack to at
+// most 512 bytes. On refusal `error` holds the toast text and `trialSize` the size it would have had.
+bool CheckCargoAddition(const std::vector<CargoFile>& files, const CargoFile& added, std::string_view note,
+                        uint64_t& trialSize, std::string& error);
+
+// The main button of the form.
+struct ReviewButtonState {
+    const char* label = "Review payment";
+    bool enabled = false;
+};
+ReviewButtonState ReviewButton(bool recipientValid, bool amountValid, bool jobsRunning, bool nodeOnline,
+                               bool reviewReady);
+
+// Review: reads the wallet's coins from the node at 127.0.0.1:`rpcPort`, settles the fee and the cargo
+// surcharge, and signs. The wallet is unlocked with `password` only inside and is locked again before it
+// returns, whatever the outcome. Empty `cargoPayload` means no cargo.
+bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, std::string_view recipientText,
+                  uint64_t amount, const FeePriority& priority, const Bytes& cargoPayload, const Bytes& cargoKey,
+                  PaymentReview& review, std::string& error);
+
+// Broadcast: sends the transaction and, once the node accepted it, records it in the wallet's history (the
+// payment counts as sent even when that record cannot be written). The wallet is locked again before it returns.
+bool BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
+                      std::string& txid, std::string& error);
+
+}  // namespace tovu::gui

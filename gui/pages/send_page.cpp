@@ -1,0 +1,270 @@
+// The Send page: the payment form, the review card, and the review and broadcast jobs around BuildPayment and
+// BroadcastPayment.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/pages/format.h"
+#include "gui/pages/page_jobs.h"
+#include "gui/pages/payment.h"
+#include "gui/pages/style.h"
+#include "gui/shell/app.h"
+#include "wallet/cargo_key.h"
+#include "wallet/cargo_payload.h"
+#include "wallet/wallet.h"
+
+namespace tovu::gui {
+namespace {
+
+constexpr int kCargoPage = 4;
+
+// The wallet that signed the review on show: a review is sent only from that wallet, never from a file opened
+// while it was shown. UI thread only.
+std::weak_ptr<Wallet> g_reviewWallet;
+
+std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
+
+Completion PaymentSentCompletion(App& app, bool ok, std::string txid, std::string error, bool withCargo) {
+    return [&app, ok, txid = std::move(txid), error = std::move(error), withCargo] {
+        if (!ok) {
+            app.sendError = error;
+            app.ShowToast(error, true);
+            return;
+        }
+        app.lastTxid = txid;
+        if (withCargo) {
+            app.attachCargo = false;
+            app.ShowToast("Payment sent with its cargo. The cargo is no longer attached.", false);
+        } else {
+            app.ShowToast("Payment sent.", false);
+        }
+        std::memset(app.sendAmount, 0, sizeof app.sendAmount);
+        app.statusPoller.Refresh();
+    };
+}
+
+struct ReviewRequest {
+    std::string recipient;
+    FeePriority priority;
+    uint64_t amount = 0;
+    Bytes payload;
+    Bytes key;
+};
+
+void StartReview(App& app, const ReviewRequest& request, const std::string& password) {
+    const SharedSecret secret = MakeSecret(password);
+    std::shared_ptr<Wallet> wallet = app.wallet;
+    WalletMutex mutex = app.walletMutex;
+    const uint16_t port = app.rpcPort;
+    app.RunAsync([&app, request, secret, wallet, mutex, port]() -> Completion {
+        PaymentReview review;
+        std::string error;
+        bool ok = false;
+        {
+            WalletJobLock lock(mutex);
+            ok = wallet && BuildPayment(*wallet, port, secret->text, request.recipient, request.amount,
+                                        request.priority, request.payload, request.key, review, error);
+            if (!wallet) error = "No wallet is open.";
+        }
+        const SharedSecret kept = MakeSecret(secret->text);
+        WipeString(secret->text);
+        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet] {
+            if (!ok) {
+                app.sendError = error;
+                return;
+            }
+            app.review = review;
+            g_reviewWallet = wallet;
+            WipeString(app.reviewPassword);
+            app.reviewPassword = kept->text;
+            app.reviewReady = true;
+            app.reviewTime = app.Now();
+        };
+    });
+}
+
+void StartBroadcast(App& app) {
+    const SharedSecret secret = MakeSecret(app.reviewPassword);
+    const PaymentReview review = app.review;
+    const bool withCargo = review.cargoBytes != 0;
+    std::shared_ptr<Wallet> wallet = app.wallet;
+    WalletMutex mutex = app.walletMutex;
+    const uint16_t port = app.rpcPort;
+    WipeString(app.reviewPassword);
+    app.reviewReady = false;
+    app.RunAsync([&app, secret, review, withCargo, wallet, mutex, port]() -> Completion {
+        std::string txid, error;
+        bool ok = false;
+        {
+            WalletJobLock lock(mutex);
+            ok = wallet && BroadcastPayment(*wallet, port, secret->text, review.transaction, txid, error);
+            if (!wallet) error = "No wallet is open.";
+        }
+        WipeString(secret->text);
+        return PaymentSentCompletion(app, ok, std::move(txid), std::move(error), withCargo);
+    });
+}
+
+void ReviewRow(float x, const char* label, const std::string& value, const ImVec4& colour = palette::TextMain) {
+    ImGui::TextColored(palette::TextMuted, "%s", label);
+    ImGui::SameLine(x);
+    ImGui::TextColored(colour, "%s", value.c_str());
+}
+
+}  // namespace
+
+void DiscardReview(App& app) {
+    app.reviewReady = false;
+    WipeString(app.reviewPassword);
+}
+
+void App::DrawSend() {
+    const float s = uiScale;
+    PageHeader("Send", "Pay a t71 address. Loaded cargo can ride along, encrypted.");
+    const float formWidth = ImGui::GetContentRegionAvail().x * 0.58f;
+
+    const std::string recipientText = BufferText(sendRecipient, sizeof sendRecipient);
+    const std::string amountText = BufferText(sendAmount, sizeof sendAmount);
+    Bytes recipientBytes;
+    const bool recipientValid = DecodeSendRecipient(recipientText, recipientBytes);
+    uint64_t amount = 0;
+    const bool amountValid = ParseAmount(amountText, amount);
+    const std::vector<CargoFile> cargoList = PaymentCargoList(BufferText(cargoNote, sizeof cargoNote), cargoFiles);
+    const uint64_t cargoSize = CargoPayloadSize(cargoList);
+
+    if (BeginCard("sendform", ImVec2(formWidth, 0))) {
+        SectionTitle("PAYMENT");
+        ImGui::TextColored(palette::TextMuted, "Recipient address");
+        ImGui::PushFont(fonts[FontMono]);
+        ImGui::SetNextItemWidth(-1);
+        if (InputTextHintWithMenu("##recipient", "t71...", sendRecipient, sizeof sendRecipient)) DiscardReview(*this);
+        ImGui::PopFont();
+        if (!recipientText.empty() && !recipientValid)
+            ImGui::TextColored(palette::Caution, "Not a valid t71 address yet.");
+
+        ImGui::TextColored(palette::TextMuted, "Amount (Tovu)");
+        ImGui::SetNextItemWidth(220 * s);
+        if (InputTextHintWithMenu("##amount", "0.00", sendAmount, sizeof sendAmount, ImGuiInputTextFlags_CharsDecimal))
+            DiscardReview(*this);
+        ImGui::SameLine();
+        ImGui::TextColored(palette::TextMuted, "Spendable: %s",
+                           status.balanceValid ? FormatAmount(status.spendableBalance, 2).c_str() : "--");
+
+        ImGui::TextColored(palette::TextMuted, "Network fee");
+        const char* levels[] = {"Slow", "Standard", "Fast"};
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) ImGui::SameLine();
+            if (ChoiceButton(levels[i], feeLevel == i, ImVec2(110 * s, 0))) {
+                feeLevel = i;
+                DiscardReview(*this);
+            }
+        }
+        ImGui::TextWrapped("Fees are per byte, so cargo and post-quantum signatures are paid for automatically.");
+
+        if (cargoSize > 0) {
+            if (ImGui::Checkbox("Attach loaded cargo", &attachCargo)) DiscardReview(*this);
+            ImGui::SameLine();
+            ImGui::TextColored(cargoSize > 512 ? palette::Negative : palette::Accent,
+                               "%zu / 512 bytes, %zu item%s, to %s", static_cast<size_t>(cargoSize), cargoList.size(),
+                               cargoList.size() == 1 ? "" : "s", encryptToRecipient ? "recipient key" : "my key");
+        } else {
+            ImGui::TextUnformatted("No cargo loaded.");
+            ImGui::SameLine();
+            if (ImGui::SmallButton("Load cargo")) page = kCargoPage;
+        }
+
+        const ReviewButtonState button =
+            ReviewButton(recipientValid, amountValid, !jobs.empty(), status.online, reviewReady);
+        ImGui::BeginDisabled(!button.enabled);
+        const bool pressed = PrimaryButton(button.label, ImVec2(-1, 40 * s));
+        ImGui::EndDisabled();
+        if (pressed && button.enabled) {
+            sendError.clear();
+            ReviewRequest request;
+            request.recipient = recipientText;
+            bool ready = true;
+            if (cargoSize > 0 && attachCargo) {
+                std::string packError;
+                if (!PackCargo(cargoList, request.payload, packError)) {
+                    sendError = packError;
+                    ready = false;
+                } else if (encryptToRecipient) {
+                    if (!ParseCargoKey(BufferText(recipientCargoKey, sizeof recipientCargoKey), request.key)) {
+                        sendError = "The recipient cargo key on the Cargo page is not valid.";
+                        ready = false;
+                    }
+                } else if (wallet) {
+                    request.key = wallet->KemPublicKey();
+                }
+            }
+            if (ready) {
+                request.priority = FeePriorityForLevel(feeLevel);
+                request.amount = amount;
+                RequestPassword(
+                    "Unlock the wallet to sign this payment. It is not sent until you confirm.",
+                    [this, request](const std::string& password) { StartReview(*this, request, password); });
+            }
+        }
+        if (!status.online) ImGui::TextColored(palette::Caution, "The node is offline. Start it on the Network page.");
+        if (!sendError.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, palette::Negative);
+            ImGui::TextWrapped("%s", sendError.c_str());
+            ImGui::PopStyleColor();
+        }
+    }
+    EndCard();
+
+    ImGui::SameLine(0, 14 * s);
+    if (BeginCard("sendreview")) {
+        SectionTitle("REVIEW");
+        if (reviewReady) {
+            const float x = 130 * s;
+            ImGui::PushFont(fonts[FontMono]);
+            ImGui::TextWrapped("%s", review.recipientText.c_str());
+            ImGui::PopFont();
+            ReviewRow(x, "Amount", FormatAmount(review.amount, 2) + " Tovu");
+            if (review.cargoBytes != 0) {
+                ReviewRow(x, "Base fee", FormatAmount(review.baseFee, 2) + " Tovu");
+                ReviewRow(x, "Cargo surcharge", FormatAmount(review.cargoSurcharge, 2) + " Tovu");
+            }
+            ReviewRow(x, "Network fee", FormatAmount(review.fee, 2) + " Tovu");
+            // Both parts are at most MAX_MONEY each, so the sum cannot wrap.
+            ReviewRow(x, "Total", FormatAmount(review.amount + review.fee, 2) + " Tovu", palette::AccentBright);
+            ReviewRow(x, "Size", std::to_string(review.size) + " bytes");
+            ReviewRow(x, "Cargo",
+                      review.cargoBytes != 0 ? std::to_string(review.cargoBytes) + " bytes, encrypted" : "none");
+            if (review.cargoBytes != 0) {
+                if (review.surchargeKnown)
+                    ImGui::TextWrapped(
+                        "Cargo surcharge: %llu base units per encrypted byte x %llu encrypted bytes "
+                        "(node policy).",
+                        static_cast<unsigned long long>(review.surchargePerByte),
+                        static_cast<unsigned long long>(review.chargedCargoBytes));
+                else
+                    ImGui::TextWrapped("This node is older (v1.0.4) and has no cargo surcharge.");
+            }
+            if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) {
+                if (g_reviewWallet.lock() == wallet && wallet) {
+                    StartBroadcast(*this);
+                } else {
+                    DiscardReview(*this);
+                    sendError = "Another wallet was opened after this review. Review the payment again.";
+                }
+            }
+            if (ImGui::Button("Cancel", ImVec2(-1, 0))) DiscardReview(*this);
+        } else {
+            ImGui::TextWrapped("Fill in the payment and press Review. Nothing is sent until you confirm here.");
+            if (!lastTxid.empty()) {
+                ImGui::TextColored(palette::Positive, "Last payment sent:");
+                ImGui::PushFont(fonts[FontMono]);
+                ImGui::TextWrapped("%s", lastTxid.c_str());
+                ImGui::PopFont();
+                if (ImGui::SmallButton("Copy txid")) ImGui::SetClipboardText(lastTxid.c_str());
+            }
+        }
+    }
+    EndCard();
+}
+
+}  // namespace tovu::gui

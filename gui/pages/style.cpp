@@ -1,0 +1,368 @@
+#include "gui/pages/style.h"
+
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <string>
+
+#include "gui/pages/text_edit.h"
+
+namespace tovu::gui {
+namespace {
+
+float g_uiScale = 1.0f;
+
+ImVec4 Rgba(float r, float g, float b, float a) { return ImVec4(r, g, b, a); }
+
+// One remembered selection and one pending select-all request, shared by every field: the menu of a field
+// opens after the field has lost its focus, so its selection has to be kept from the frames before.
+struct EditMemory {
+    ImGuiID selectionOwner = 0;
+    size_t selectionStart = 0;
+    size_t selectionEnd = 0;
+    ImGuiID selectAllRequest = 0;
+};
+EditMemory g_edit;
+
+size_t Utf8Offset(const ImGuiInputTextState& state, int wideIndex) {
+    if (wideIndex <= 0) return 0;
+    if (wideIndex > state.CurLenW) wideIndex = state.CurLenW;
+    return static_cast<size_t>(ImTextCountUtf8BytesFromStr(state.TextW.Data, state.TextW.Data + wideIndex));
+}
+
+void StoreText(char* buffer, size_t bufferSize, const std::string& text) {
+    if (bufferSize == 0) return;
+    const size_t n = text.size() < bufferSize ? text.size() : bufferSize - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// The active field keeps its own copy of the text; dropping the focus makes it read the buffer again.
+void ReloadIfActive(ImGuiID id) {
+    if (ImGui::GetActiveID() == id) ImGui::ClearActiveID();
+}
+
+}  // namespace
+
+float FontBaseSize(int font) {
+    static constexpr float kSizes[] = {16.0f, 17.0f, 25.0f, 34.0f, 14.5f, 12.5f};
+    return font >= 0 && font < 6 ? kSizes[font] : kSizes[0];
+}
+
+float UiScale() { return g_uiScale; }
+
+void ApplyStyle(float scale) {
+    using namespace palette;
+    g_uiScale = scale;
+    ImGuiStyle& style = ImGui::GetStyle();
+    style = ImGuiStyle();
+    style.WindowPadding = ImVec2(18, 16);
+    style.WindowRounding = 10;
+    style.WindowBorderSize = 1;
+    style.ChildRounding = 10;
+    style.ChildBorderSize = 1;
+    style.PopupRounding = 9;
+    style.PopupBorderSize = 1;
+    style.FramePadding = ImVec2(12, 8);
+    style.FrameRounding = 7;
+    style.FrameBorderSize = 1;
+    style.ItemSpacing = ImVec2(10, 9);
+    style.ItemInnerSpacing = ImVec2(8, 6);
+    style.CellPadding = ImVec2(8, 6);
+    style.ScrollbarSize = 12;
+    style.ScrollbarRounding = 8;
+    style.GrabMinSize = 14;
+    style.GrabRounding = 6;
+    style.TabRounding = 7;
+    style.SelectableTextAlign = ImVec2(0, 0.5f);
+    style.ScaleAllSizes(scale);
+
+    ImVec4* c = style.Colors;
+    const ImVec4 clear = Rgba(0, 0, 0, 0);
+    const ImVec4 titleFill = Rgba(0.078f, 0.075f, 0.071f, 1);
+    const ImVec4 warmSelected = Rgba(0.165f, 0.141f, 0.094f, 1);
+    c[ImGuiCol_Text] = TextMain;
+    c[ImGuiCol_TextDisabled] = TextFaint;
+    c[ImGuiCol_WindowBg] = Rgba(0.063f, 0.063f, 0.059f, 1);
+    c[ImGuiCol_ChildBg] = Rgba(0.106f, 0.102f, 0.094f, 1);
+    c[ImGuiCol_PopupBg] = Rgba(0.098f, 0.094f, 0.090f, 1);
+    c[ImGuiCol_Border] = LineColor;
+    c[ImGuiCol_BorderShadow] = clear;
+    c[ImGuiCol_FrameBg] = Rgba(0.071f, 0.067f, 0.059f, 1);
+    c[ImGuiCol_FrameBgHovered] = Rgba(0.098f, 0.090f, 0.078f, 1);
+    c[ImGuiCol_FrameBgActive] = Rgba(0.118f, 0.106f, 0.086f, 1);
+    for (ImGuiCol i : {ImGuiCol_TitleBg, ImGuiCol_TitleBgCollapsed, ImGuiCol_MenuBarBg, ImGuiCol_TableHeaderBg})
+        c[i] = titleFill;
+    c[ImGuiCol_TitleBgActive] = warmSelected;
+    for (ImGuiCol i : {ImGuiCol_ScrollbarBg, ImGuiCol_ResizeGrip, ImGuiCol_TableRowBg}) c[i] = clear;
+    c[ImGuiCol_ScrollbarGrab] = Rgba(0.235f, 0.216f, 0.188f, 1);
+    c[ImGuiCol_ScrollbarGrabHovered] = Rgba(0.420f, 0.341f, 0.184f, 1);
+    for (ImGuiCol i : {ImGuiCol_ScrollbarGrabActive, ImGuiCol_SliderGrab, ImGuiCol_SeparatorHovered,
+                       ImGuiCol_ResizeGripHovered, ImGuiCol_PlotLines, ImGuiCol_PlotHistogram, ImGuiCol_NavHighlight})
+        c[i] = Accent;
+    for (ImGuiCol i :
+         {ImGuiCol_CheckMark, ImGuiCol_SliderGrabActive, ImGuiCol_SeparatorActive, ImGuiCol_ResizeGripActive})
+        c[i] = AccentBright;
+    c[ImGuiCol_Button] = Rgba(0.129f, 0.122f, 0.110f, 1);
+    c[ImGuiCol_ButtonHovered] = Rgba(0.161f, 0.145f, 0.122f, 1);
+    for (ImGuiCol i : {ImGuiCol_ButtonActive, ImGuiCol_Header, ImGuiCol_TabHovered}) c[i] = warmSelected;
+    c[ImGuiCol_HeaderHovered] = Rgba(0.180f, 0.157f, 0.110f, 1);
+    c[ImGuiCol_HeaderActive] = Rgba(0.240f, 0.200f, 0.120f, 1);
+    c[ImGuiCol_Separator] = Rgba(0.216f, 0.200f, 0.176f, 1);
+    c[ImGuiCol_TableBorderStrong] = Rgba(0.216f, 0.200f, 0.176f, 1);
+    c[ImGuiCol_Tab] = Rgba(0.106f, 0.102f, 0.094f, 1);
+    c[ImGuiCol_TableBorderLight] = Rgba(0.161f, 0.149f, 0.133f, 1);
+    c[ImGuiCol_TableRowBgAlt] = Rgba(1, 1, 1, 0.015f);
+    c[ImGuiCol_TextSelectedBg] = Rgba(0.420f, 0.341f, 0.184f, 0.6f);
+    c[ImGuiCol_ModalWindowDimBg] = Rgba(0, 0, 0, 0.62f);
+}
+
+float TextWidthPadded(const char* text) { return ImGui::CalcTextSize(text).x + 20.0f * g_uiScale; }
+
+void DrawPill(const char* text, const ImVec4& textColor, const ImVec4& fill) {
+    const float s = g_uiScale;
+    const ImVec2 textSize = ImGui::CalcTextSize(text);
+    const ImVec2 size(textSize.x + 20.0f * s, ImGui::GetFrameHeight() - 4.0f * s);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const ImVec2 q(p.x + size.x, p.y + size.y);
+    const float rounding = size.y * 0.5f;
+    const ImVec4 outline(fill.x + (textColor.x - fill.x) * 0.35f, fill.y + (textColor.y - fill.y) * 0.35f,
+                         fill.z + (textColor.z - fill.z) * 0.35f, fill.w + (textColor.w - fill.w) * 0.35f);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, q, ImGui::GetColorU32(fill), rounding);
+    dl->AddRect(p, q, ImGui::GetColorU32(outline), rounding, 0, 1.0f);
+    dl->AddText(ImVec2(p.x + (size.x - textSize.x) * 0.5f, p.y + (size.y - textSize.y) * 0.5f),
+                ImGui::GetColorU32(textColor), text);
+    ImGui::Dummy(size);
+}
+
+bool SidebarItem(const char* label, bool selected) {
+    const float s = g_uiScale;
+    ImGui::PushID(label);
+    // A window still fitting itself has no width yet; an invisible button must not be empty.
+    const float width = ImGui::GetContentRegionAvail().x > 1.0f ? ImGui::GetContentRegionAvail().x : 1.0f;
+    const bool pressed = ImGui::InvisibleButton("nav", ImVec2(width, 38.0f * s));
+    ImGui::PopID();
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 p = ImGui::GetItemRectMin();
+    const ImVec2 q = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImVec4 text = palette::TextMuted;
+    if (selected) {
+        dl->AddRectFilled(p, q, ImGui::GetColorU32(palette::SelectedFill), 7.0f * s);
+        dl->AddRectFilled(ImVec2(p.x, p.y + 8.0f * s), ImVec2(p.x + 3.0f * s, p.y + 30.0f * s),
+                          ImGui::GetColorU32(palette::Accent), 2.0f * s);
+        text = palette::AccentBright;
+    } else if (hovered) {
+        dl->AddRectFilled(p, q, ImGui::GetColorU32(ImVec4(1, 1, 1, 0.03f)), 7.0f * s);
+        text = palette::TextMain;
+    }
+    const float textHeight = ImGui::GetTextLineHeight();
+    dl->AddText(ImVec2(p.x + 16.0f * s, p.y + (q.y - p.y - textHeight) * 0.5f), ImGui::GetColorU32(text), label);
+    return pressed;
+}
+
+namespace {
+bool ColouredButton(const char* label, const ImVec2& size, const ImVec4& button, const ImVec4& hovered,
+                    const ImVec4& active, const ImVec4& text, const ImVec4& border) {
+    ImGui::PushStyleColor(ImGuiCol_Button, button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, active);
+    ImGui::PushStyleColor(ImGuiCol_Text, text);
+    ImGui::PushStyleColor(ImGuiCol_Border, border);
+    const bool pressed = ImGui::Button(label, size);
+    ImGui::PopStyleColor(5);
+    return pressed;
+}
+}  // namespace
+
+bool PrimaryButton(const char* label, const ImVec2& size) {
+    using namespace palette;
+    return ColouredButton(label, size, Accent, AccentBright, ImVec4(0.706f, 0.553f, 0.247f, 1), AccentInk,
+                          AccentBright);
+}
+
+bool DangerButton(const char* label, const ImVec2& size) {
+    using namespace palette;
+    return ColouredButton(label, size, DangerFill, ImVec4(0.26f, 0.14f, 0.14f, 1), ImVec4(0.33f, 0.17f, 0.17f, 1),
+                          Negative, ImVec4(0.388f, 0.208f, 0.208f, 1));
+}
+
+bool ChoiceButton(const char* label, bool selected, const ImVec2& size) {
+    if (!selected) return ImGui::Button(label, size);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    return ColouredButton(label, size, palette::SelectedFill, palette::SelectedFill,
+                          style.Colors[ImGuiCol_ButtonActive], palette::AccentBright,
+                          ImVec4(0.725f, 0.584f, 0.310f, 1));
+}
+
+bool AddButton(const char* id, float radius) {
+    const bool pressed = ImGui::InvisibleButton(id, ImVec2(2 * radius, 2 * radius));
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 p = ImGui::GetItemRectMin();
+    const ImVec2 centre(p.x + radius, p.y + radius);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddCircleFilled(centre, radius, ImGui::GetColorU32(hovered ? palette::AccentBright : palette::Accent), 40);
+    const float half = 0.45f * radius;
+    const float thickness = 2.6f * g_uiScale;
+    const ImU32 ink = ImGui::GetColorU32(palette::AccentInk);
+    dl->AddLine(ImVec2(centre.x - half, centre.y), ImVec2(centre.x + half, centre.y), ink, thickness);
+    dl->AddLine(ImVec2(centre.x, centre.y - half), ImVec2(centre.x, centre.y + half), ink, thickness);
+    if (hovered) ImGui::SetTooltip("Add files to cargo");
+    return pressed;
+}
+
+bool BeginCard(const char* id, const ImVec2& size, const ImVec4& fill) {
+    const float s = g_uiScale;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, fill);
+    // Highlighted cards are told apart by their fill's red component, which only that fill has.
+    ImGui::PushStyleColor(ImGuiCol_Border, fill.x == palette::HighlightCardFill.x ? ImVec4(0.333f, 0.278f, 0.176f, 1)
+                                                                                  : palette::LineColor);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f * s, 16.0f * s));
+    return ImGui::BeginChild(id, size, true, ImGuiWindowFlags_AlwaysUseWindowPadding);
+}
+
+void EndCard() {
+    ImGui::EndChild();
+    ImGui::PopStyleVar(1);
+    ImGui::PopStyleColor(2);
+}
+
+void ProgressBar(float fraction, const ImVec2& size, const ImVec4& fill) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float width = size.x < 0 ? ImGui::GetContentRegionAvail().x : size.x;
+    const float height = size.y;
+    const float rounding = height * 0.5f;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(p, ImVec2(p.x + width, p.y + height), ImGui::GetColorU32(palette::InsetFill), rounding);
+    if (!(fraction > 0.0f)) fraction = 0.0f;  // also a NaN
+    if (fraction > 1.0f) fraction = 1.0f;
+    if (fraction > 0.0f) {
+        float w = fraction * width;
+        if (w < height) w = height;
+        dl->AddRectFilled(p, ImVec2(p.x + w, p.y + height), ImGui::GetColorU32(fill), rounding);
+    }
+    ImGui::Dummy(ImVec2(width, height));
+}
+
+void DrawSectionTitle(ImFont* sectionFont, const char* text) {
+    if (sectionFont) ImGui::PushFont(sectionFont);
+    ImGui::TextColored(palette::Accent, "%s", text);
+    if (sectionFont) ImGui::PopFont();
+}
+
+void DrawPageHeader(ImFont* titleFont, const char* title, const char* subtitle) {
+    if (titleFont) ImGui::PushFont(titleFont);
+    ImGui::TextColored(palette::TextBright, "%s", title);
+    if (titleFont) ImGui::PopFont();
+    ImGui::TextColored(palette::TextMuted, "%s", subtitle);
+    ImGui::Dummy(ImVec2(0, 6.0f * g_uiScale));
+}
+
+void ReadOnlyTextMenu(const char* text, const char* popupId) {
+    if (ImGui::BeginPopupContextItem(popupId)) {
+        ImGui::MenuItem("Paste", "Ctrl+V", false, false);
+        if (ImGui::MenuItem("Copy", "Ctrl+C", false, text && *text)) ImGui::SetClipboardText(text);
+        ImGui::MenuItem("Cut", "Ctrl+X", false, false);
+        ImGui::MenuItem("Select all", "Ctrl+A", false, false);
+        ImGui::EndPopup();
+    }
+}
+
+namespace {
+void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
+}  // namespace
+
+void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
+    const ImGuiID id = ImGui::GetItemID();
+    EditMenuFor(id, id == 0, buffer, bufferSize, flags);
+}
+
+namespace {
+void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
+    const bool active = ImGui::GetActiveID() == id;
+    ImGuiInputTextState* state = active ? ImGui::GetInputTextState(id) : nullptr;
+
+    if (g_edit.selectAllRequest == id) {
+        if (state) {
+            state->SelectAll();
+            g_edit.selectAllRequest = 0;
+        } else {
+            ImGui::SetKeyboardFocusHere(-1);
+        }
+    }
+    if (state) {
+        g_edit.selectionOwner = id;
+        if (state->HasSelection()) {
+            g_edit.selectionStart = Utf8Offset(*state, state->GetSelectionStart());
+            g_edit.selectionEnd = Utf8Offset(*state, state->GetSelectionEnd());
+        } else {
+            g_edit.selectionStart = g_edit.selectionEnd = Utf8Offset(*state, state->GetCursorPos());
+        }
+    }
+
+    // A multi-line field ends on its inner child window, which leaves no item id; its menu is named then.
+    if (!ImGui::BeginPopupContextItem(namedMenu ? "##editmenu" : nullptr)) return;
+    const std::string text(buffer, strnlen(buffer, bufferSize));
+    const TextSelection sel = g_edit.selectionOwner == id
+                                  ? ClampSelection(g_edit.selectionStart, g_edit.selectionEnd, text.size())
+                                  : TextSelection{};
+    const bool readOnly = (flags & ImGuiInputTextFlags_ReadOnly) != 0;
+    const bool password = (flags & ImGuiInputTextFlags_Password) != 0;
+    const char* clip = ImGui::GetClipboardText();
+    if (ImGui::MenuItem("Paste", "Ctrl+V", false, clip && *clip && !readOnly)) {
+        const std::string insert = FilterPastedText(clip, (flags & ImGuiInputTextFlags_CharsDecimal) != 0);
+        const TextEdit e = PasteIntoSelection(text, sel, insert, bufferSize);
+        StoreText(buffer, bufferSize, e.text);
+        g_edit.selectionOwner = id;
+        g_edit.selectionStart = g_edit.selectionEnd = e.caret;
+        ReloadIfActive(id);
+    }
+    if (ImGui::MenuItem("Copy", "Ctrl+C", false, !text.empty() && !password))
+        ImGui::SetClipboardText(SelectedOrAll(text, sel).c_str());
+    if (ImGui::MenuItem("Cut", "Ctrl+X", false, !readOnly && !text.empty() && !password)) {
+        ImGui::SetClipboardText(SelectedOrAll(text, sel).c_str());
+        const TextEdit e = CutSelection(text, sel);
+        StoreText(buffer, bufferSize, e.text);
+        g_edit.selectionOwner = id;
+        g_edit.selectionStart = g_edit.selectionEnd = e.caret;
+        ReloadIfActive(id);
+    }
+    if (ImGui::MenuItem("Select all", "Ctrl+A", false, !text.empty())) {
+        g_edit.selectAllRequest = id;
+        g_edit.selectionOwner = id;
+        g_edit.selectionStart = 0;
+        g_edit.selectionEnd = text.size();
+        if (ImGuiInputTextState* current = ImGui::GetInputTextState(id)) {
+            current->SelectAll();
+            g_edit.selectAllRequest = 0;
+        }
+    }
+    ImGui::EndPopup();
+}
+}  // namespace
+
+bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags,
+                       ImGuiInputTextCallback callback, void* userData) {
+    const bool changed = ImGui::InputText(label, buffer, bufferSize, flags, callback, userData);
+    InputEditMenu(buffer, bufferSize, flags);
+    return changed;
+}
+
+bool InputTextHintWithMenu(const char* label, const char* hint, char* buffer, size_t bufferSize,
+                           ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* userData) {
+    const bool changed = ImGui::InputTextWithHint(label, hint, buffer, bufferSize, flags, callback, userData);
+    InputEditMenu(buffer, bufferSize, flags);
+    return changed;
+}
+
+bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSize, const ImVec2& size,
+                                ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* userData) {
+    // The field's id, taken as Dear ImGui takes it, before the field opens its inner child window.
+    const ImGuiID id = ImGui::GetID(label);
+    const bool changed = ImGui::InputTextMultiline(label, buffer, bufferSize, size, flags, callback, userData);
+    EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags);
+    return changed;
+}
+
+}  // namespace tovu::gui

@@ -1,0 +1,272 @@
+#pragma once
+// The desktop wallet's single application object. It owns everything the window shows: settings and the node's
+// configuration, the open wallet, the two pollers and their last snapshots, the three child programs and their
+// logs, the pages' fields, background jobs, toasts and the modal dialogs. All of it belongs to the UI thread;
+// other threads reach it only through the pollers' snapshots, the children's output queues and the completions
+// of background jobs, which App::Draw collects at the start of each frame.
+//
+// The shell (gui/shell) defines the App's machinery, settings and child control; the pages (gui/pages) define
+// the page functions and the page helpers declared here.
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/transaction.h"
+#include "core/types.h"
+#include "gui/shell/ai_port_poller.h"
+#include "gui/shell/child_process.h"
+#include "gui/shell/miner_lines.h"
+#include "gui/shell/settings.h"
+#include "gui/shell/status_poller.h"
+#include "wallet/cargo_payload.h"
+
+namespace tovu {
+class Wallet;
+}
+
+namespace tovu::gui {
+
+// Serialises the jobs that use the open wallet; the App and every such job hold a copy.
+using WalletMutex = std::shared_ptr<std::mutex>;
+
+// A job's completion: run once on the UI thread by App::PumpTasks; may be empty.
+using Completion = std::function<void()>;
+using AsyncJob = std::future<Completion>;
+
+struct Toast {
+    std::string text;
+    bool isError = false;
+    double expiry = 0;  // Dear ImGui time in seconds
+};
+
+// Page records the App holds for the pages.
+struct PaymentReview {
+    Transaction transaction;
+    std::string recipientText;
+    uint64_t amount = 0;
+    uint64_t fee = 0;
+    uint64_t size = 0;
+    uint64_t cargoBytes = 0;
+    uint64_t baseFee = 0;
+    uint64_t cargoSurcharge = 0;
+    uint64_t chargedCargoBytes = 0;
+    uint64_t surchargePerByte = 0;
+    bool surchargeKnown = false;
+};
+
+struct UnloadResult {
+    uint64_t examined = 0;
+    uint64_t withCargo = 0;
+    uint64_t opened = 0;
+    uint64_t filesWritten = 0;
+    std::string folder;
+};
+
+enum AppFont { FontBody = 0, FontSemibold = 1, FontPageTitle = 2, FontBigFigures = 3, FontMono = 4, FontSection = 5 };
+
+inline constexpr int kPageCount = 10;
+inline constexpr double kReviewLifetimeSeconds = 180.0;
+
+class App {
+  public:
+    App(const std::array<ImFont*, 6>& fonts, float uiScale);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Frame loop (UI thread).
+    void Draw();
+    bool IsBusy() const;
+    void RequestClose();
+    bool QuitRequested() const { return quit; }
+
+    // Background jobs, toasts, password prompt.
+    void RunAsync(std::function<Completion()> job);
+    void PumpTasks();
+    void ShowToast(const std::string& text, bool isError);
+    void RequestPassword(const std::string& prompt, std::function<void(const std::string&)> callback);
+
+    // Settings.
+    void LoadSettings();
+    void SaveSettings();
+    GuiSettings CurrentSettings() const;
+
+    // Children.
+    void StartNode();
+    void StopNode();
+    void StartMiner();
+    void StopMiner();
+    void StartAgent();
+    void StopAgent();
+    void PollChildren();
+    // The children's command lines (arguments after the program path).
+    std::vector<std::string> NodeArguments() const;
+    std::vector<std::string> MinerArguments(const Bytes& commitment) const;
+    std::vector<std::string> AgentArguments(const std::string& walletFile) const;
+
+    // Shell drawing.
+    void DrawHeader();
+    void DrawSidebar();
+    void DrawModals();
+    void DrawToasts();
+    // The header's status words, left to right, with their text and fill colours.
+    struct HeaderPill {
+        std::string text;
+        ImVec4 colour, fill;
+    };
+    std::vector<HeaderPill> HeaderPills();
+    // What the close confirmation names: "the miner", "the node" or "the miner and the node".
+    std::string CloseSentenceSubject();
+
+    // Pages and page helpers (gui/pages).
+    void DrawOverview();
+    void DrawSend();
+    void DrawReceive();
+    void DrawHistory();
+    void DrawCargo();
+    void DrawMining();
+    void DrawNetwork();
+    void DrawConsole();
+    void DrawAiPort();
+    void DrawAbout();
+    void DrawWalletSetup();
+    void OpenWalletFile(const std::string& path);
+    void OnFileDropped(const std::string& path);
+    void AddCargoFile(const std::string& path);
+    void RunConsole(const std::string& line);
+    void PageHeader(const char* title, const char* subtitle);
+    void SectionTitle(const char* text);
+
+    // Current Dear ImGui time in seconds (0 before the first frame); the clock of toasts, reviews and the miner.
+    double Now() const;
+
+    // Look and layout.
+    std::array<ImFont*, 6> fonts{};
+    float uiScale = 1.0f;
+    int page = 0;
+    bool quit = false;
+
+    // Configuration and folders.
+    std::string programFolder;
+    std::string confPath;
+    bool confFound = false;
+    std::string dataFolder = "data";
+    uint16_t p2pPort = 51212;
+    uint16_t rpcPort = 51213;
+    std::vector<std::string> confPeers;
+    char payout[160]{};
+    int threads = 1;
+    int priority = 1;
+    bool autostartNode = true;
+    std::string walletPath;
+    bool upnp = false;
+    char aiSocket[256]{};
+    char aiTokenDir[256]{};
+    char nuboUrl[256]{};
+    bool aiAutoPoll = true;
+
+    // Services and snapshots.
+    StatusPoller statusPoller;
+    NodeStatus status;
+    AiPortPoller aiPoller;
+    AiPortStatus aiStatus;
+
+    // Children.
+    ChildProcess nodeChild;
+    ChildProcess minerChild;
+    ChildProcess agentChild;
+    bool nodeStartedHere = false;
+    bool autostartAttempted = false;
+    bool agentStartedHere = false;
+    LogLines nodeLog;
+    LogLines minerLog;
+    std::string nodeError;
+    std::string minerError;
+    std::string agentMessage;
+    MinerStats minerStats;
+
+    // Wallet (the pointer is shared with the jobs that use it, so replacing it never frees one in use).
+    std::shared_ptr<Wallet> wallet;
+    std::string addressText;
+    std::string commitmentHex;
+    std::string cargoKeyText;
+    char newWalletPath[512]{};
+    char newPassword[256]{};
+    char repeatPassword[256]{};
+
+    // Send page.
+    char sendRecipient[160]{};
+    char sendAmount[48]{};
+    int feeLevel = 1;
+    bool attachCargo = true;
+    bool reviewReady = false;
+    PaymentReview review;
+    std::string reviewPassword;
+    double reviewTime = 0;
+    std::string sendError;
+    std::string lastTxid;
+
+    // Receive page.
+    bool includeMined = false;
+
+    // Cargo page.
+    std::vector<CargoFile> cargoFiles;
+    char cargoNote[513]{};
+    bool encryptToRecipient = false;
+    char recipientCargoKey[4096]{};
+    UnloadResult unloadResult;
+    bool unloadResultShown = false;
+
+    // Network page.
+    char peerInput[160]{};
+    bool saveAddnodeToConf = false;
+    std::string addPeerMessage;
+    std::string upnpMessage;
+
+    // Console.
+    std::vector<std::string> consoleLines;
+    std::vector<std::string> consoleHistory;
+    int consoleHistoryCursor = -1;
+    bool consoleScrollToEnd = false;
+    char consoleInput[1024]{};
+
+    // Background jobs and toasts.
+    WalletMutex walletMutex;
+    std::vector<AsyncJob> jobs;
+    std::vector<Toast> toasts;
+
+    // Modal dialogs.
+    bool passwordRequested = false;
+    std::string passwordPrompt;
+    char passwordBuffer[256]{};
+    std::function<void(const std::string&)> passwordCallback;
+    bool unloadConfirmRequested = false;
+    bool unloadOneTransaction = false;
+    uint64_t unloadHeight = 0;
+    Hash256 unloadTxid{};
+    bool closeConfirmRequested = false;
+};
+
+// Copies `text` into a fixed buffer, cut to the buffer's size minus one byte.
+template <size_t N>
+void CopyToBuffer(char (&buffer)[N], const std::string& text) {
+    size_t n = std::min(text.size(), N - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    std::fill(buffer + n, buffer + N, '\0');
+}
+
+// The interface style for the scale (gui/pages).
+void ApplyStyle(float scale);
+
+// The unload confirmation's callback (gui/pages): starts the unload job with the entered password.
+void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransaction, uint64_t height,
+                            const Hash256& txid, const std::string& password);
+
+}  // namespace tovu::gui

@@ -1,0 +1,194 @@
+#include "gui/pages/payment.h"
+
+#include <gtest/gtest.h>
+
+#include "client/hex_text.h"
+#include "client/recipient.h"
+#include "core/cargo_fee.h"
+#include "core/hash.h"
+#include "tests/gui/pages/fake_node.h"
+#include "tests/support/temp_dir.h"
+#include "wallet/wallet.h"
+
+namespace tovu::gui {
+namespace {
+
+const std::string kPassword = "correct horse battery";
+const std::string kOtherCommitment(64, 'a');
+
+ByteSpan Span(const std::string& s) { return ByteSpan(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+std::string Coin(const std::string& txid, uint64_t value, bool spendable = true) {
+    return "{\"txid\":\"" + txid + "\",\"vout\":0,\"value\":" + std::to_string(value) +
+           ",\"originatingheight\":1,\"coinbase\":false,\"confirmed\":true,\"spendable\":" +
+           (spendable ? "true" : "false") + "}";
+}
+
+class PaymentJobs : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Wallet created;
+        ASSERT_TRUE(created.Create(dir.Sub("my.t7w"), Span(kPassword)));
+        ASSERT_TRUE(wallet.Open(dir.Sub("my.t7w")));
+    }
+    void Coins(const std::vector<std::string>& coins) {
+        std::string array;
+        for (const auto& c : coins) array += (array.empty() ? "" : ",") + c;
+        node.Answer("listwalletunspent", "{\"result\":{\"height\":200,\"outputs\":[" + array + "]}}");
+    }
+    bool Review(uint64_t amount, const Bytes& payload, const Bytes& key, const std::string& password = kPassword) {
+        return BuildPayment(wallet, node.Port(), password, " " + kOtherCommitment + "\n", amount,
+                            FeePriorityForLevel(1), payload, key, review, error);
+    }
+
+    test::TempDir dir;
+    Wallet wallet;
+    test::FakeNode node;
+    PaymentReview review;
+    std::string error;
+};
+
+TEST_F(PaymentJobs, ReviewSignsAPlainPaymentWhoseFeeIsRateTimesSize) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    EXPECT_TRUE(wallet.IsLocked());
+    EXPECT_EQ(review.amount, 1'00000000u);
+    EXPECT_EQ(review.recipientText, " " + kOtherCommitment + "\n");
+    EXPECT_EQ(review.size, SerializeTransaction(review.transaction).size());
+    EXPECT_EQ(review.fee, 2 * review.size);
+    EXPECT_EQ(review.fee, review.baseFee);
+    EXPECT_EQ(review.transaction.fee, review.fee);
+    EXPECT_EQ(review.cargoBytes, 0u);
+    EXPECT_FALSE(review.surchargeKnown);
+    // The unspent query names the wallet's own commitment; no fee policy is asked without cargo.
+    EXPECT_EQ(node.Methods(), std::vector<std::string>{"listwalletunspent"});
+    EXPECT_NE(node.Bodies()[0].find(OwnershipCommitmentHex(wallet)), std::string::npos);
+}
+
+TEST_F(PaymentJobs, ReviewWithCargoAddsTheNodesSurchargeAndSettlesTheWholeFee) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    node.Answer("getfeeinfo", R"({"result":{"cargo_surcharge_per_byte":7}})");
+    const Bytes payload(100, 0x42);
+    ASSERT_TRUE(Review(1'00000000, payload, wallet.KemPublicKey())) << error;
+    EXPECT_TRUE(wallet.IsLocked());
+    EXPECT_TRUE(review.surchargeKnown);
+    EXPECT_EQ(review.surchargePerByte, 7u);
+    EXPECT_EQ(review.cargoBytes, 100u);
+    EXPECT_EQ(review.chargedCargoBytes, CargoSize(review.transaction));
+    EXPECT_EQ(review.cargoSurcharge, 7 * review.chargedCargoBytes);
+    EXPECT_EQ(review.baseFee, 2 * review.size);
+    EXPECT_EQ(review.fee, review.baseFee + review.cargoSurcharge);
+    EXPECT_EQ(review.transaction.fee, review.fee);
+    EXPECT_TRUE(CargoFeeSufficient(review.transaction, review.fee, 7));
+}
+
+TEST_F(PaymentJobs, ReviewWithCargoOnAnOlderNodeHasNoSurcharge) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, Bytes(20, 1), wallet.KemPublicKey())) << error;
+    EXPECT_FALSE(review.surchargeKnown);
+    EXPECT_EQ(review.cargoSurcharge, 0u);
+    EXPECT_EQ(review.fee, review.baseFee);
+}
+
+TEST_F(PaymentJobs, ReviewFailuresSayWhyAndLeaveTheWalletLocked) {
+    Coins({Coin(std::string(64, '1'), 1000), Coin(std::string(64, '2'), 5'00000000, false)});
+    EXPECT_FALSE(Review(1'00000000, {}, {}));
+    EXPECT_EQ(error,
+              "Not enough spendable coins for that amount plus the network fee. Mined coins need 100 "
+              "confirmations before they can be spent.");
+    EXPECT_TRUE(wallet.IsLocked());
+
+    EXPECT_FALSE(Review(1'00000000, {}, {}, "wrong password"));
+    EXPECT_EQ(error, "Wrong wallet password.");
+    EXPECT_TRUE(wallet.IsLocked());
+
+    EXPECT_FALSE(Review(1, Bytes(10, 1), Bytes(5, 0)));
+    EXPECT_EQ(error, "cargo key is not an ML-KEM-1024 public key");
+
+    EXPECT_FALSE(BuildPayment(wallet, node.Port(), kPassword, "t71notanaddress", 1, FeePriorityForLevel(0), {}, {},
+                              review, error));
+    EXPECT_EQ(error, "That is not a valid t71 address.");
+
+    node.Answer("getfeeinfo", R"({"error":"internal"})");
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    EXPECT_FALSE(Review(1, Bytes(10, 1), wallet.KemPublicKey()));
+    EXPECT_EQ(error, "Could not read the node's cargo fee policy. Is it running?");
+    EXPECT_TRUE(wallet.IsLocked());
+
+    node.Answer("getfeeinfo", R"({"result":{"cargo_surcharge_per_byte":18446744073709551615}})");
+    EXPECT_FALSE(Review(1, Bytes(10, 1), wallet.KemPublicKey()));
+    EXPECT_EQ(error, "The node's cargo fee policy is out of range.");
+
+    EXPECT_FALSE(BuildPayment(wallet, test::ClosedLoopbackPort(), kPassword, kOtherCommitment, 1,
+                              FeePriorityForLevel(2), {}, {}, review, error));
+    EXPECT_EQ(error, "Could not read spendable coins from the node. Is it running?");
+    EXPECT_TRUE(wallet.IsLocked());
+}
+
+TEST_F(PaymentJobs, BroadcastRecordsAnAcceptedPaymentAndReportsARejection) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    const std::string txidHex = BytesToHex(ComputeTxid(review.transaction));
+
+    node.Answer("sendrawtransaction", R"({"error":"mempool-conflict"})");
+    std::string txid;
+    EXPECT_FALSE(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error));
+    EXPECT_EQ(error, "The node rejected the payment: mempool-conflict");
+    EXPECT_FALSE(BroadcastPayment(wallet, test::ClosedLoopbackPort(), kPassword, review.transaction, txid, error));
+    EXPECT_EQ(error, "The node rejected the payment.");
+
+    node.Answer("sendrawtransaction", R"({"result":{"status":"accepted","txid":")" + txidHex + "\"}}");
+    ASSERT_TRUE(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error)) << error;
+    EXPECT_EQ(txid, txidHex);
+    EXPECT_TRUE(wallet.IsLocked());
+    Wallet reread;
+    ASSERT_TRUE(reread.Open(dir.Sub("my.t7w")));
+    ASSERT_TRUE(reread.Unlock(Span(kPassword)));
+    ASSERT_EQ(reread.History().size(), 1u);
+    EXPECT_EQ(reread.History()[0].amount, 1'00000000u);
+
+    // Accepted but not recordable (wrong password): still sent.
+    EXPECT_TRUE(BroadcastPayment(wallet, node.Port(), "wrong", review.transaction, txid, error));
+}
+
+TEST(SendForm, RecipientAmountAndButtonRules) {
+    Bytes c;
+    EXPECT_TRUE(DecodeSendRecipient("  " + std::string(64, 'F') + " ", c));
+    EXPECT_EQ(c.size(), 32u);
+    EXPECT_FALSE(DecodeSendRecipient(std::string(63, 'a'), c));
+    EXPECT_FALSE(DecodeSendRecipient("", c));
+
+    EXPECT_EQ(FeePriorityForLevel(0).rate, 1u);
+    EXPECT_EQ(FeePriorityForLevel(1).rate, 2u);
+    EXPECT_EQ(FeePriorityForLevel(2).rate, 4u);
+
+    EXPECT_TRUE(ReviewButton(true, true, false, true, false).enabled);
+    EXPECT_FALSE(ReviewButton(true, true, false, false, false).enabled);  // node offline
+    EXPECT_FALSE(ReviewButton(true, true, false, true, true).enabled);    // a review is shown
+    EXPECT_FALSE(ReviewButton(false, true, false, true, false).enabled);
+    EXPECT_STREQ(ReviewButton(true, true, true, true, false).label, "Working...");
+    EXPECT_FALSE(ReviewButton(true, true, true, true, false).enabled);
+}
+
+TEST(CargoList, NoteComesFirstAndTheLimitIsTheTrialsPackedSize) {
+    const std::vector<CargoFile> none;
+    EXPECT_TRUE(PaymentCargoList("", none).empty());
+    const auto list = PaymentCargoList("hi", {CargoFile{"a.txt", Bytes(3, 1)}});
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "note.txt");
+
+    // A 496-byte note alone packs to exactly 512; one more byte is over.
+    EXPECT_EQ(CargoPayloadSize(PaymentCargoList(std::string(496, 'n'), none)), 512u);
+    EXPECT_EQ(CargoPayloadSize(PaymentCargoList(std::string(497, 'n'), none)), 513u);
+
+    uint64_t trial = 0;
+    std::string error;
+    EXPECT_TRUE(CheckCargoAddition(none, CargoFile{"empty", {}}, "", trial, error));
+    EXPECT_EQ(trial, 5u + 5 + 3);
+    EXPECT_FALSE(CheckCargoAddition(none, CargoFile{"big.bin", Bytes(500, 0)}, "abc", trial, error));
+    EXPECT_EQ(error, "big.bin does not fit: cargo would be " + std::to_string(trial) + " of 512 bytes.");
+    EXPECT_EQ(trial, 5u + 7 + 500 + 3 + 8 + 3 + 3);
+}
+
+}  // namespace
+}  // namespace tovu::gui

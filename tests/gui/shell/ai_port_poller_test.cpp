@@ -1,0 +1,277 @@
+#include "gui/shell/ai_port_poller.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "fake_agent.h"
+#include "gui/shell/agent_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace tovu::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback HTTP server answering GETs by path with a status code and body.
+class FakeCompanion {
+  public:
+    explicit FakeCompanion(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                int c = ::accept(fd_, nullptr, nullptr);
+                char buf[4096];
+                ssize_t n = ::recv(c, buf, sizeof buf, 0);
+                std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
+                std::string path = req.substr(4, req.find(' ', 4) - 4);
+                auto it = routes_.find(path);
+                int code = it == routes_.end() ? 404 : it->second.first;
+                std::string body = it == routes_.end() ? "" : it->second.second;
+                std::string out = "HTTP/1.1 " + std::to_string(code) +
+                                  " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~FakeCompanion() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string Url(const std::string& path = "") const { return "http://localhost:" + std::to_string(port_) + path; }
+
+  private:
+    std::map<std::string, std::pair<int, std::string>> routes_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+AiPortStatus RunOneRound(AiPortPoller& poller) {
+    uint64_t before = poller.Snapshot().pollCount;
+    poller.PollNow();
+    for (int i = 0; i < 500; ++i) {
+        AiPortStatus s = poller.Snapshot();
+        if (s.pollCount > before) return s;
+        std::this_thread::sleep_for(10ms);
+    }
+    return poller.Snapshot();
+}
+
+TEST(ParseLoopbackUrl, AcceptsOnlyLoopbackHttp) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    } cases[] = {
+        {"http://localhost:51280", true, "127.0.0.1", 51280, "/"},
+        {" http://127.0.0.1/status ", true, "127.0.0.1", 80, "/status"},
+        {"http://[::1]:9/x/y_z~.-", true, "::1", 9, "/x/y_z~.-"},
+        {"http://LOCALHOST:1/", true, "127.0.0.1", 1, "/"},
+        {"https://127.0.0.1/", false, "", 0, ""},
+        {"http://example.com/", false, "", 0, ""},
+        {"http://127.0.0.1/?q", false, "", 0, ""},
+        {"http://user@127.0.0.1/", false, "", 0, ""},
+        {"http://[::2]:1/", false, "", 0, ""},
+        {"http://127.0.0.1:0/", false, "", 0, ""},
+        {"http://127.0.0.1/a%20b", false, "", 0, ""},
+        {"http:///", false, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        LoopbackTarget t;
+        ASSERT_EQ(ParseLoopbackUrl(c.url, t), c.ok) << c.url;
+        if (!c.ok) continue;
+        EXPECT_EQ(t.host, c.host) << c.url;
+        EXPECT_EQ(t.port, c.port) << c.url;
+        EXPECT_EQ(t.path, c.path) << c.url;
+    }
+}
+
+TEST(AiPortText, RedactsTokensAndReadsArrays) {
+    EXPECT_EQ(RedactToken("bad secret123 secret123", "secret123"), "bad [redacted] [redacted]");
+    EXPECT_EQ(RedactToken("short abcde", "abcde"), "short abcde");
+    EXPECT_EQ(
+        CountArrayStrings(JsonArrayField(R"({"allowed_recipients":["a","b\"]","c"],"x":1})", "allowed_recipients")),
+        3u);
+    EXPECT_EQ(CountArrayStrings(JsonArrayField(R"({"allowed_recipients":[]})", "allowed_recipients")), 0u);
+    EXPECT_EQ(JsonArrayField(R"({"allowed_recipients":null})", "allowed_recipients"), "");
+
+    std::string events = "[";
+    for (int id : {3, 7, 1, 5, 2, 6, 4}) {
+        if (events.size() > 1) events += ",";
+        events += R"({"id":)" + std::to_string(id) + R"(,"timestamp":100,"action":"tx.prepare {x}","success":)" +
+                  (id % 2 ? "true" : "false") + R"(,"proposal_id":"p"})";
+    }
+    events += "]";
+    uint64_t count = 0;
+    auto recent = ParseAuditEvents(events, count);
+    EXPECT_EQ(count, 7u);
+    ASSERT_EQ(recent.size(), 5u);
+    EXPECT_EQ(recent[0].id, 7u);
+    EXPECT_EQ(recent[4].id, 3u);
+    EXPECT_EQ(recent[0].action, "tx.prepare {x}");
+    EXPECT_TRUE(recent[0].success);
+    EXPECT_FALSE(recent[1].success);
+    EXPECT_TRUE(ParseAuditEvents("[]", count).empty());
+    EXPECT_EQ(count, 0u);
+}
+
+TEST(AiPortPoller, ReportsTheAgentStates) {
+    test::TempDir dir;
+    const std::string pipe = "\\\\.\\pipe\\tovu-gui-ai-" + std::to_string(::getpid());
+    const std::string token(64, 'a');
+    std::atomic<bool> serve{false};
+    test::FakeAgent agent(pipe, [&](const std::string& envelope) {
+        JsonValue v;
+        ParseSingleJsonObject(envelope, v);
+        std::string id = v.Member("id")->text;
+        std::string method = v.Member("method")->text;
+        std::string head = R"({"version":1,"id":")" + id + R"(",)";
+        if (!serve)
+            return test::FakeAgent::Frame(head + R"("ok":false,"error":{"code":"unauthorized","message":"token )" +
+                                          std::string(10, 'a') + R"("}})");
+        if (method == "policy.get")
+            return test::FakeAgent::Frame(head + R"("ok":true,"result":{"maximum_amount":500,"maximum_fee":20,)"
+                                                 R"("allowed_recipients":["x","y","z"]}})");
+        if (method == "wallet.info")
+            return test::FakeAgent::Frame(head + R"("ok":true,"result":{"address":"t7addr"}})");
+        return test::FakeAgent::Frame(head + R"("ok":true,"result":{"events":[{"id":1,"timestamp":5,)"
+                                             R"("action":"token.rotate","success":true}]}})");
+    });
+    ASSERT_TRUE(agent.Ok());
+    AiPortPoller poller;
+    poller.SetAutoPoll(false);
+    poller.Start();
+
+    poller.Configure("", dir.Path().string(), "");
+    AiPortStatus s = RunOneRound(poller);
+    EXPECT_EQ(s.agentState, 0);
+    EXPECT_EQ(s.agentStateText, "Not configured");
+    EXPECT_EQ(s.companionState, 0);
+
+    poller.Configure(pipe, dir.Path().string(), "");
+    s = RunOneRound(poller);
+    EXPECT_EQ(s.agentState, 1);
+    EXPECT_EQ(s.agentDetail, "read.token not found in token folder.");
+
+    std::ofstream(dir.Sub("read.token")) << " \n\t";
+    s = RunOneRound(poller);
+    EXPECT_EQ(s.agentState, 2);
+    EXPECT_EQ(s.agentStateText, "Token empty");
+
+    std::ofstream(dir.Sub("read.token")) << token << "\n";
+    s = RunOneRound(poller);
+    EXPECT_EQ(s.agentState, 2);
+    EXPECT_EQ(s.agentStateText, "Auth / policy error");
+    EXPECT_EQ(s.agentDetail, "unauthorized: token aaaaaaaaaa");
+    EXPECT_EQ(agent.LastEnvelope().find(R"("method":"policy.get")") != std::string::npos, true);
+
+    serve = true;
+    s = RunOneRound(poller);
+    poller.Stop();
+    EXPECT_EQ(s.agentState, 3);
+    EXPECT_EQ(s.agentDetail, "Live local IPC connected.");
+    EXPECT_TRUE(s.policyKnown);
+    EXPECT_EQ(s.maximumAmount, 500u);
+    EXPECT_EQ(s.maximumFee, 20u);
+    EXPECT_FALSE(s.dailyLimitKnown);
+    EXPECT_TRUE(s.requirePassword);
+    EXPECT_EQ(s.allowedRecipientCount, 3u);
+    EXPECT_EQ(s.walletAddress, "t7addr");
+    EXPECT_EQ(s.auditEventCount, 1u);
+    ASSERT_EQ(s.recentEvents.size(), 1u);
+    EXPECT_EQ(s.recentEvents[0].action, "token.rotate");
+}
+
+TEST(AiPortPoller, ProbesTheCompanion) {
+    AiPortPoller poller;
+    poller.SetAutoPoll(false);
+    poller.Start();
+    {
+        FakeCompanion companion({{"/", {200, R"({"version":"2.1","status":"ready"})"}}});  // /status is 404
+        poller.Configure("", "", companion.Url());
+        AiPortStatus s = RunOneRound(poller);
+        EXPECT_EQ(s.companionState, 3);
+        EXPECT_EQ(s.companionVersion, "2.1");
+        EXPECT_EQ(s.companionDetail, "Status: ready");
+    }
+    {
+        FakeCompanion companion({{"/health", {503, "{}"}}});
+        poller.Configure("", "", companion.Url("/health"));
+        AiPortStatus s = RunOneRound(poller);
+        EXPECT_EQ(s.companionState, 1);
+        EXPECT_EQ(s.companionDetail, "HTTP 503");
+    }
+    poller.Configure("", "", "https://127.0.0.1/");
+    AiPortStatus s = RunOneRound(poller);
+    EXPECT_EQ(s.companionState, 2);
+    EXPECT_EQ(s.companionStateText, "Refused (not loopback)");
+    poller.Stop();
+}
+
+}  // namespace
+}  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+// An agent that repeats the token in its refusal: a short token is redacted from the detail, a full-length one
+// makes the client refuse the whole reply, so the token never reaches the page either way.
+TEST(AiPortPoller, NeverShowsTheTokenInADetail) {
+    test::TempDir dir;
+    const std::string pipe = "\\\\.\\pipe\\tovu-gui-redact-" + std::to_string(::getpid());
+    std::string token;
+    test::FakeAgent agent(pipe, [&](const std::string& envelope) {
+        JsonValue v;
+        ParseSingleJsonObject(envelope, v);
+        std::string echoed = v.Member("token")->text;
+        return test::FakeAgent::Frame(R"({"version":1,"id":")" + v.Member("id")->text +
+                                      R"(","ok":false,"error":{"code":"unauthorized","message":"bad token )" + echoed +
+                                      R"("}})");
+    });
+    ASSERT_TRUE(agent.Ok());
+    AiPortPoller poller;
+    poller.SetAutoPoll(false);
+    poller.Start();
+    poller.Configure(pipe, dir.Path().string(), "");
+    for (size_t length : {20u, 64u}) {
+        token = std::string(length, 'c');
+        std::ofstream(dir.Sub("read.token")) << token;
+        AiPortStatus s = RunOneRound(poller);
+        EXPECT_EQ(s.agentDetail.find(token), std::string::npos) << length;
+        if (length == 20) {
+            EXPECT_EQ(s.agentState, 2);
+            EXPECT_EQ(s.agentDetail, "unauthorized: bad token [redacted]");
+        } else {
+            EXPECT_EQ(s.agentState, 1);
+            EXPECT_EQ(s.agentDetail, "invalid response");
+        }
+    }
+    poller.Stop();
+}
+
+}  // namespace
+}  // namespace tovu::gui

@@ -38,4 +38,9 @@ class WalletJobLock {
 // Hides the review and wipes the password kept for it.
 void DiscardReview(App& app);
 
+// The Send page's two presses: "Review payment" (checks the cargo, then asks for the password and starts the
+// review job) and "Confirm and send" (hands the reviewed payment to the broadcast job).
+void RequestPaymentReview(App& app);
+void ConfirmPayment(App& app);
+
 }  // namespace tovu::gui

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "client/hex_text.h"
 #include "client/recipient.h"
 #include "core/hash.h"
 #include "gui/pages/console_syntax.h"
@@ -228,6 +229,69 @@ TEST_F(Pages, UnloadJobReportsThroughItsCompletion) {
 
     UnloadPasswordCallback(*app, folder, true, 2, Hash256{}, "wrong password");
     ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
+}
+
+TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node;
+    node.Answer(
+        "listwalletunspent",
+        R"({"result":{"height":200,"outputs":[{"txid":")" + std::string(64, '1') +
+            R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,"confirmed":true,"spendable":true}]}})");
+    app->rpcPort = node.Port();
+    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    CopyToBuffer(app->sendAmount, "1.5");
+    app->feeLevel = 2;
+
+    RequestPaymentReview(*app);
+    ASSERT_TRUE(app->passwordRequested);
+    ASSERT_TRUE(app->passwordCallback);
+    app->passwordCallback("wrong password");
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    EXPECT_EQ(app->sendError, "Wrong wallet password.");
+    EXPECT_FALSE(app->reviewReady);
+
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    EXPECT_EQ(app->review.amount, 150000000u);
+    EXPECT_EQ(app->review.fee, 4 * app->review.size);
+    EXPECT_EQ(app->reviewPassword, kPassword);
+    EXPECT_TRUE(app->wallet->IsLocked());
+
+    const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
+    node.Answer("sendrawtransaction", R"({"result":{"status":"accepted","txid":")" + txid + "\"}}");
+    ConfirmPayment(*app);
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_TRUE(app->reviewPassword.empty());
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); }));
+    EXPECT_EQ(app->lastTxid, txid);
+    EXPECT_TRUE(ToastWith("Payment sent."));
+    EXPECT_EQ(app->sendAmount[0], '\0');
+    EXPECT_EQ(std::string(app->sendRecipient), std::string(64, 'a'));
+    EXPECT_TRUE(app->wallet->IsLocked());
+}
+
+TEST_F(Pages, AReviewIsNotSentFromAnotherWallet) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node;
+    node.Answer(
+        "listwalletunspent",
+        R"({"result":{"height":200,"outputs":[{"txid":")" + std::string(64, '1') +
+            R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,"confirmed":true,"spendable":true}]}})");
+    app->rpcPort = node.Port();
+    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+
+    app->OpenWalletFile(CreateWallet("second.t7w"));
+    ConfirmPayment(*app);
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_TRUE(app->reviewPassword.empty());
+    EXPECT_EQ(app->sendError, "Another wallet was opened after this review. Review the payment again.");
+    for (const std::string& m : node.Methods()) EXPECT_NE(m, "sendrawtransaction");
 }
 
 }  // namespace

@@ -43,4 +43,7 @@ void DiscardReview(App& app);
 void RequestPaymentReview(App& app);
 void ConfirmPayment(App& app);
 
+// The Receive page's "Save as my-cargo-key.txt": the cargo key text and one line feed in the program folder.
+void SaveCargoKeyFile(App& app);
+
 }  // namespace tovu::gui

@@ -159,6 +159,20 @@ TEST_F(Pages, OpeningAWalletFileSetsItsTextsAndNamesItInTheSettings) {
     EXPECT_TRUE(ToastWith("Could not open wallet file " + dir.Sub("junk.t7w")));
 }
 
+TEST_F(Pages, CargoKeyIsSavedAsItsTextAndOneLineFeed) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    std::ofstream(dir.Sub("my-cargo-key.txt")) << "older and longer content that must go";
+    SaveCargoKeyFile(*app);
+    std::ifstream in(dir.Sub("my-cargo-key.txt"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, app->cargoKeyText + "\n");
+    EXPECT_TRUE(ToastWith("Saved " + dir.Sub("my-cargo-key.txt")));
+
+    app->programFolder = dir.Sub("missing/folder");
+    SaveCargoKeyFile(*app);
+    EXPECT_TRUE(ToastWith("Could not write " + dir.Sub("missing/folder/my-cargo-key.txt")));
+}
+
 TEST_F(Pages, CargoFilesAreCheckedAgainstTheLimitAndADropShowsTheCargoPage) {
     std::ofstream(dir.Sub("big.bin")) << std::string(600, 'x');
     std::ofstream(dir.Sub("empty.txt"));

@@ -34,8 +34,8 @@ bool PipeNameIsSafe(std::string_view path) {
     constexpr std::string_view kPrefix = "\\\\.\\pipe\\";
     if (path.size() <= kPrefix.size() || path.size() > 200 || path.substr(0, kPrefix.size()) != kPrefix) return false;
     for (char c : path.substr(kPrefix.size())) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_';
         if (!ok) return false;
     }
     return true;
@@ -197,9 +197,9 @@ AgentIpcReply AgentIpcCall(const std::string& pipePath, const std::string& token
     reply.id = !id.empty() ? id : "ipc-" + std::to_string(::getpid()) + "-" + std::to_string(gRequestCounter++);
 
     JsonValue paramsValue;
-    if (token.size() > 256 || HasControlByte(token) || method.empty() || method.size() > 64 ||
-        HasControlByte(method) || reply.id.size() > 128 || HasControlByte(reply.id) || params.empty() ||
-        params.size() > 65536 || !ParseSingleJsonObject(params, paramsValue)) {
+    if (token.size() > 256 || HasControlByte(token) || method.empty() || method.size() > 64 || HasControlByte(method) ||
+        reply.id.size() > 128 || HasControlByte(reply.id) || params.empty() || params.size() > 65536 ||
+        !ParseSingleJsonObject(params, paramsValue)) {
         reply.transportError = "invalid request";
         return reply;
     }
@@ -257,8 +257,8 @@ AgentIpcReply AgentIpcCall(const std::string& pipePath, const std::string& token
         size_t i = version->text.find_first_not_of('0');
         return i != std::string::npos && version->text.substr(i) == "1";
     };
-    if (!versionIsOne() || rid == nullptr || rid->type != JsonValue::String || rid->text != reply.id ||
-        ok == nullptr || ok->type != JsonValue::Boolean) {
+    if (!versionIsOne() || rid == nullptr || rid->type != JsonValue::String || rid->text != reply.id || ok == nullptr ||
+        ok->type != JsonValue::Boolean) {
         SetInvalidResponse(reply);
         return reply;
     }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <openssl/crypto.h>
 
 #include "gui/shell/agent_client.h"
 #include "gui/shell/platform_files.h"
@@ -30,23 +30,29 @@ void Wipe(std::string& text) {
     text.clear();
 }
 
+// Steps through a JSON text byte by byte, telling whether byte `i` lies inside a string; a backslash in a string
+// skips the byte after it.
+bool InsideString(const std::string& text, size_t& i, bool& inString) {
+    if (!inString) {
+        inString = text[i] == '"';
+        return inString;
+    }
+    if (text[i] == '\\') {
+        ++i;
+    } else if (text[i] == '"') {
+        inString = false;
+    }
+    return true;
+}
+
 // From `open` (an opening bracket or brace) to its match, brackets inside strings not counted; npos if unmatched.
 size_t MatchingClose(const std::string& text, size_t open) {
     int depth = 0;
     bool inString = false;
     for (size_t i = open; i < text.size(); ++i) {
+        if (InsideString(text, i, inString)) continue;
         char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+        if (c == '[' || c == '{') {
             ++depth;
         } else if (c == ']' || c == '}') {
             if (--depth == 0) return i;
@@ -84,17 +90,9 @@ uint64_t CountArrayStrings(const std::string& arrayText) {
     uint64_t count = 0;
     bool inString = false;
     for (size_t i = 0; i < arrayText.size(); ++i) {
-        char c = arrayText[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-            ++count;
-        }
+        bool wasInString = inString;
+        InsideString(arrayText, i, inString);
+        if (!wasInString && inString) ++count;
     }
     return count;
 }
@@ -107,18 +105,9 @@ std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_
     bool inString = false;
     size_t start = 0;
     for (size_t i = 1; i < arrayText.size(); ++i) {
+        if (InsideString(arrayText, i, inString)) continue;
         char c = arrayText[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{') {
+        if (c == '{') {
             if (depth++ == 0) start = i;
         } else if (c == '}' && depth > 0) {
             if (--depth == 0) {
@@ -168,8 +157,8 @@ bool ParseLoopbackUrl(const std::string& rawUrl, LoopbackTarget& target) {
         host = "127.0.0.1";
     }
     for (char c : path) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '/' || c == '_' || c == '~';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '/' || c == '_' || c == '~';
         if (!ok) return false;
     }
     target.host = host;
@@ -211,8 +200,7 @@ bool LoopbackHttpGet(const LoopbackTarget& target, int& status, std::string& bod
         return false;
     }
     std::string request = "GET " + target.path + " HTTP/1.1\r\nHost: " + (v6 ? "[::1]" : "127.0.0.1") + ":" +
-                          std::to_string(target.port) +
-                          "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
+                          std::to_string(target.port) + "\r\nAccept: application/json\r\nConnection: close\r\n\r\n";
     size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -364,8 +352,8 @@ void AiPortPoller::PollOnce() {
                     if (info.ok) s.walletAddress = Unquote(JsonFindField(info.resultJson, "address"));
                     AgentIpcReply audit = AgentIpcCall(pipePath, token, "audit.read", "{\"limit\":20}", "");
                     if (audit.ok) {
-                        s.recentEvents = ParseAuditEvents(JsonArrayField(audit.resultJson, "events"),
-                                                          s.auditEventCount);
+                        s.recentEvents =
+                            ParseAuditEvents(JsonArrayField(audit.resultJson, "events"), s.auditEventCount);
                     }
                 } else if (!r.transportError.empty() || r.errorCode.empty()) {
                     s.agentState = 1;

@@ -32,7 +32,7 @@ struct AiPortStatus {
     std::string walletAddress;
     uint64_t auditEventCount = 0;
     std::vector<AiAuditEvent> recentEvents;  // at most 5, highest id first
-    int companionState = 0;  // 0 not configured, 1 offline, 2 refused, 3 online
+    int companionState = 0;                  // 0 not configured, 1 offline, 2 refused, 3 online
     std::string companionStateText = "Not configured";
     std::string companionDetail;
     std::string companionVersion;

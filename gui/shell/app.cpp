@@ -1,9 +1,10 @@
 #include "gui/shell/app.h"
 
 #include <imgui.h>
-
 #include <openssl/crypto.h>
 
+#include "gui/pages/format.h"
+#include "gui/pages/style.h"
 #include "gui/shell/gui_version.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/settings.h"
@@ -13,16 +14,7 @@ namespace tovu::gui {
 
 namespace {
 
-// The shell's own colours for its frame until the pages' palette draws it.
-const ImVec4 kDarkFill(0.075f, 0.078f, 0.086f, 1.0f);
-const ImVec4 kLine(0.20f, 0.21f, 0.23f, 1.0f);
-const ImVec4 kAccent(0.36f, 0.62f, 0.98f, 1.0f);
-const ImVec4 kPositive(0.33f, 0.80f, 0.52f, 1.0f);
-const ImVec4 kCaution(0.96f, 0.72f, 0.30f, 1.0f);
-const ImVec4 kNegative(0.94f, 0.36f, 0.36f, 1.0f);
-const ImVec4 kTextMain(0.88f, 0.89f, 0.91f, 1.0f);
-const ImVec4 kTextMuted(0.58f, 0.60f, 0.64f, 1.0f);
-const ImVec4 kTextFaint(0.42f, 0.44f, 0.47f, 1.0f);
+using namespace palette;
 
 struct PageEntry {
     const char* label;
@@ -37,24 +29,6 @@ constexpr PageEntry kPages[kPageCount] = {
 void WipeText(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
-}
-
-void Pill(const std::string& text, const ImVec4& colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopStyleColor();
-}
-
-std::string ShellHashrate(double rate) {
-    char buf[64];
-    if (rate < 10000) {
-        std::snprintf(buf, sizeof buf, "%.0f H/s", rate);
-    } else if (rate < 1000000) {
-        std::snprintf(buf, sizeof buf, "%.1f kH/s", rate / 1000);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.2f MH/s", rate / 1000000);
-    }
-    return buf;
 }
 
 }  // namespace
@@ -80,8 +54,8 @@ App::App(const std::array<ImFont*, 6>& appFonts, float scale) : fonts(appFonts),
     aiPoller.SetAutoPoll(aiAutoPoll);
     aiPoller.Start();
     if (FileExists(walletPath)) OpenWalletFile(walletPath);
-    consoleLines.push_back("# Tovu RPC console. Type 'help' for commands. Talks to 127.0.0.1:" +
-                           std::to_string(rpcPort) + ".");
+    consoleLines.push_back(
+        "# Tovu RPC console. Type 'help' for commands. Talks to 127.0.0.1:" + std::to_string(rpcPort) + ".");
 }
 
 App::~App() {
@@ -153,8 +127,8 @@ void App::Draw() {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("##root", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
     DrawHeader();
     DrawSidebar();
@@ -164,16 +138,36 @@ void App::Draw() {
     ImGui::PopStyleVar();
     if (wallet || page > 4) {
         switch (page) {
-            case 0: DrawOverview(); break;
-            case 1: DrawSend(); break;
-            case 2: DrawReceive(); break;
-            case 3: DrawHistory(); break;
-            case 4: DrawCargo(); break;
-            case 5: DrawMining(); break;
-            case 6: DrawNetwork(); break;
-            case 7: DrawConsole(); break;
-            case 8: DrawAiPort(); break;
-            default: DrawAbout(); break;
+            case 0:
+                DrawOverview();
+                break;
+            case 1:
+                DrawSend();
+                break;
+            case 2:
+                DrawReceive();
+                break;
+            case 3:
+                DrawHistory();
+                break;
+            case 4:
+                DrawCargo();
+                break;
+            case 5:
+                DrawMining();
+                break;
+            case 6:
+                DrawNetwork();
+                break;
+            case 7:
+                DrawConsole();
+                break;
+            case 8:
+                DrawAiPort();
+                break;
+            default:
+                DrawAbout();
+                break;
         }
     } else {
         DrawWalletSetup();
@@ -195,7 +189,7 @@ void App::DrawToasts() {
         const Toast& toast = toasts[toasts.size() - 1 - k];
         ImGui::SetNextWindowPos(corner, ImGuiCond_Always, ImVec2(1, 1));
         ImGui::SetNextWindowBgAlpha(0.96f);
-        ImGui::PushStyleColor(ImGuiCol_Border, toast.isError ? kNegative : kAccent);
+        ImGui::PushStyleColor(ImGuiCol_Border, toast.isError ? Negative : Accent);
         std::string name = "##toast" + std::to_string(k);
         ImGui::Begin(name.c_str(), nullptr,
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
@@ -203,7 +197,7 @@ void App::DrawToasts() {
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                          ImGuiWindowFlags_NoNav);
         ImGui::PushTextWrapPos(420 * uiScale);
-        ImGui::PushStyleColor(ImGuiCol_Text, toast.isError ? kNegative : kTextMain);
+        ImGui::PushStyleColor(ImGuiCol_Text, toast.isError ? Negative : TextMain);
         ImGui::TextUnformatted(toast.text.c_str());
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
@@ -219,84 +213,100 @@ void App::DrawHeader() {
     ImVec2 origin = ImGui::GetCursorScreenPos();
     float width = ImGui::GetContentRegionAvail().x;
     float height = 64 * uiScale;
-    draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height), ImGui::GetColorU32(kDarkFill));
+    draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height), ImGui::GetColorU32(DarkFill));
     draw->AddLine(ImVec2(origin.x, origin.y + height - 1), ImVec2(origin.x + width, origin.y + height - 1),
-                  ImGui::GetColorU32(kLine), 1.0f);
+                  ImGui::GetColorU32(LineColor), 1.0f);
     ImVec2 centre(origin.x + 34 * uiScale, origin.y + height / 2);
-    draw->AddCircle(centre, 17 * uiScale, ImGui::GetColorU32(kAccent), 48, 2.2f * uiScale);
+    draw->AddCircleFilled(centre, 17 * uiScale, ImGui::GetColorU32(SelectedFill), 48);
+    draw->AddCircle(centre, 17 * uiScale, ImGui::GetColorU32(Accent), 48, 2.2f * uiScale);
+    if (fonts[FontSemibold]) ImGui::PushFont(fonts[FontSemibold]);
+    ImVec2 letter = ImGui::CalcTextSize("T");
+    draw->AddText(ImVec2(centre.x - letter.x / 2, centre.y - letter.y / 2), ImGui::GetColorU32(AccentBright), "T");
+    if (fonts[FontSemibold]) ImGui::PopFont();
+
     ImGui::SetCursorScreenPos(ImVec2(origin.x + 62 * uiScale, origin.y + 8 * uiScale));
     if (fonts[FontPageTitle]) ImGui::PushFont(fonts[FontPageTitle]);
-    ImGui::TextUnformatted("Tovu");
+    ImGui::TextColored(TextBright, "Tovu");
     if (fonts[FontPageTitle]) ImGui::PopFont();
     ImGui::SameLine();
-    ImGui::PushStyleColor(ImGuiCol_Text, kTextMuted);
-    ImGui::TextUnformatted("Wallet");
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 9 * uiScale);
+    ImGui::TextColored(TextMuted, "Wallet");
     ImGui::SetCursorScreenPos(ImVec2(origin.x + 62 * uiScale, origin.y + 40 * uiScale));
     if (fonts[FontSection]) ImGui::PushFont(fonts[FontSection]);
-    ImGui::TextUnformatted(
-        "Built on CNSA 2.0 algorithms  \xe2\x80\xa2  ML-DSA-87  \xe2\x80\xa2  ML-KEM-1024  \xe2\x80\xa2  Lumivane CPU "
-        "mining");
+    ImGui::TextColored(TextMuted, "%s",
+                       "Built on CNSA 2.0 algorithms  \xe2\x80\xa2  ML-DSA-87  \xe2\x80\xa2  ML-KEM-1024  "
+                       "\xe2\x80\xa2  Lumivane CPU mining");
     if (fonts[FontSection]) ImGui::PopFont();
-    ImGui::PopStyleColor();
 
-    // Status words, right-aligned.
-    std::vector<std::pair<std::string, ImVec4>> pills;
-    bool nodeRunning = nodeChild.IsRunning();
-    if (status.online) {
-        pills.push_back({"NODE ONLINE", kPositive});
-        if (status.hasSyncFields && status.synced) {
-            pills.push_back({"SYNCED", kPositive});
-        } else if (status.hasSyncFields && status.blocksBehind > 0) {
-            pills.push_back({"BEHIND " + std::to_string(status.blocksBehind), kCaution});
-        } else {
-            pills.push_back({"SYNCING", kCaution});
-        }
-    } else {
-        pills.push_back({nodeRunning ? "NODE STARTING" : "NODE OFFLINE", kCaution});
-    }
-    pills.push_back({std::to_string(status.peerCount) + (status.peerCount == 1 ? " PEER" : " PEERS"),
-                     status.peerCount > 0 ? kTextMain : kTextMuted});
-    bool mining = minerChild.IsRunning();
-    pills.push_back({mining ? "MINING " + ShellHashrate(minerStats.rate) : "MINER OFF", mining ? kAccent : kTextMuted});
-    pills.push_back({aiStatus.agentState == 3 ? "AI PORT LIVE" : "AI PORT OFF",
-                     aiStatus.agentState == 3 ? kPositive : kTextMuted});
-    float x = origin.x + width - 12 * uiScale;
-    for (auto it = pills.rbegin(); it != pills.rend(); ++it) {
-        float w = ImGui::CalcTextSize(it->first.c_str()).x + 16 * uiScale;
-        x -= w;
-        ImGui::SetCursorScreenPos(ImVec2(x + 8 * uiScale, origin.y + (height - ImGui::GetTextLineHeight()) / 2));
-        Pill(it->first, it->second);
-        x -= 8 * uiScale;
+    std::vector<HeaderPill> pills = HeaderPills();
+    float total = 0;
+    for (const HeaderPill& p : pills) total += TextWidthPadded(p.text.c_str());
+    total += 8 * uiScale * static_cast<float>(pills.size() - 1);
+    float pillHeight = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 12 * uiScale - total, origin.y + (height - pillHeight) / 2));
+    for (size_t i = 0; i < pills.size(); ++i) {
+        if (i > 0) ImGui::SameLine(0, 8 * uiScale);
+        DrawPill(pills[i].text.c_str(), pills[i].colour, pills[i].fill);
     }
     ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + height));
 }
 
+std::vector<App::HeaderPill> App::HeaderPills() {
+    std::vector<HeaderPill> pills;
+    bool nodeRunning = nodeChild.IsRunning();
+    if (status.online) {
+        pills.push_back({"NODE ONLINE", Positive, PositiveFill});
+        if (SyncStatusText(status, nodeRunning).synced) {
+            pills.push_back({"SYNCED", Positive, PositiveFill});
+        } else if (status.hasSyncFields && status.blocksBehind > 0) {
+            pills.push_back({"BEHIND " + std::to_string(status.blocksBehind), Caution, CautionFill});
+        } else {
+            pills.push_back({"SYNCING", Caution, CautionFill});
+        }
+    } else {
+        pills.push_back({nodeRunning ? "NODE STARTING" : "NODE OFFLINE", Caution, CautionFill});
+    }
+    pills.push_back({std::to_string(status.peerCount) + (status.peerCount == 1 ? " PEER" : " PEERS"),
+                     status.peerCount > 0 ? TextMain : TextMuted, CardFill});
+    if (minerChild.IsRunning()) {
+        pills.push_back({"MINING " + FormatHashrate(minerStats.rate), AccentBright, HighlightCardFill});
+    } else {
+        pills.push_back({"MINER OFF", TextMuted, CardFill});
+    }
+    if (aiStatus.agentState == 3) {
+        pills.push_back({"AI PORT LIVE", Positive, PositiveFill});
+    } else {
+        pills.push_back({"AI PORT OFF", TextMuted, CardFill});
+    }
+    return pills;
+}
+
 void App::DrawSidebar() {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, kDarkFill);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 14));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, DarkFill);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * uiScale, 14 * uiScale));
     ImGui::BeginChild("##sidebar", ImVec2(208 * uiScale, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
     for (int i = 0; i < kPageCount; ++i) {
         if (kPages[i].group) {
             ImGui::Dummy(ImVec2(0, 6 * uiScale));
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 8 * uiScale);
-            ImGui::PushStyleColor(ImGuiCol_Text, kTextFaint);
+            ImGui::PushStyleColor(ImGuiCol_Text, TextFaint);
             if (fonts[FontSection]) ImGui::PushFont(fonts[FontSection]);
             ImGui::TextUnformatted(kPages[i].group);
             if (fonts[FontSection]) ImGui::PopFont();
             ImGui::PopStyleColor();
         }
-        if (ImGui::Selectable(kPages[i].label, page == i)) page = i;
+        if (SidebarItem(kPages[i].label, page == i)) page = i;
     }
     float footer = ImGui::GetTextLineHeightWithSpacing() * 3 + 12 * uiScale;
     float left = ImGui::GetContentRegionAvail().y;
     if (left > 80 * uiScale) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + left - footer);
     ImGui::Separator();
     if (fonts[FontSection]) ImGui::PushFont(fonts[FontSection]);
-    ImGui::PushStyleColor(ImGuiCol_Text, kTextMuted);
+    ImGui::PushStyleColor(ImGuiCol_Text, TextMuted);
     ImGui::Text("Height %llu", static_cast<unsigned long long>(status.height));
     ImGui::PopStyleColor();
-    ImGui::PushStyleColor(ImGuiCol_Text, kTextFaint);
+    ImGui::PushStyleColor(ImGuiCol_Text, TextFaint);
     ImGui::Text("RPC 127.0.0.1:%u", static_cast<unsigned>(rpcPort));
     ImGui::Text("Tovu %s", GuiVersionText().c_str());
     ImGui::PopStyleColor();
@@ -312,14 +322,16 @@ void App::DrawModals() {
     if (ImGui::BeginPopupModal("Wallet password", nullptr,
                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::PushTextWrapPos(0);
+        ImGui::PushStyleColor(ImGuiCol_Text, TextMain);
         ImGui::TextUnformatted(passwordPrompt.c_str());
+        ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
         ImGui::SetNextItemWidth(-1);
-        bool enter = ImGui::InputText("##pw", passwordBuffer, sizeof passwordBuffer,
-                                      ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
+        bool enter = InputTextWithMenu("##pw", passwordBuffer, sizeof passwordBuffer,
+                                       ImGuiInputTextFlags_Password | ImGuiInputTextFlags_EnterReturnsTrue);
         ImGui::Dummy(ImVec2(0, 6 * uiScale));
-        bool unlock = ImGui::Button("Unlock", ImVec2(200 * uiScale, 0)) || enter;
+        bool unlock = PrimaryButton("Unlock", ImVec2(200 * uiScale, 0)) || enter;
         ImGui::SameLine();
         bool cancel = ImGui::Button("Cancel", ImVec2(-1, 0));
         if (unlock) {
@@ -346,18 +358,21 @@ void App::DrawModals() {
         unloadConfirmRequested = false;
     }
     ImGui::SetNextWindowSize(ImVec2(540 * uiScale, 0));
-    if (ImGui::BeginPopupModal("Unload cargo?", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    if (ImGui::BeginPopupModal("Unload cargo?", nullptr,
+                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings)) {
         std::string folder = JoinPath(programFolder, "cargo-unloaded");
         ImGui::PushTextWrapPos(0);
-        ImGui::TextColored(kCaution, "Warning");
+        if (fonts[FontSemibold]) ImGui::PushFont(fonts[FontSemibold]);
+        ImGui::TextColored(Caution, "Warning");
+        if (fonts[FontSemibold]) ImGui::PopFont();
         ImGui::TextUnformatted(unloadOneTransaction
                                    ? "This decrypts the cargo in the selected transaction and writes it to:"
                                    : "Unloading decrypts every cargo sent to this wallet and writes it to:");
         if (fonts[FontMono]) ImGui::PushFont(fonts[FontMono]);
-        ImGui::TextUnformatted(folder.c_str());
+        ImGui::TextColored(TextBright, "%s", folder.c_str());
         if (fonts[FontMono]) ImGui::PopFont();
         ImGui::Dummy(ImVec2(0, 6 * uiScale));
-        ImGui::PushStyleColor(ImGuiCol_Text, kTextMuted);
+        ImGui::PushStyleColor(ImGuiCol_Text, TextMuted);
         ImGui::TextUnformatted(
             "\xe2\x80\xa2 The files are saved unencrypted. Anyone who can use this computer can read them.");
         ImGui::TextUnformatted(
@@ -367,7 +382,7 @@ void App::DrawModals() {
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 6 * uiScale));
-        if (ImGui::Button("Unload cargo", ImVec2(220 * uiScale, 0))) {
+        if (DangerButton("Unload cargo", ImVec2(220 * uiScale, 0))) {
             ImGui::CloseCurrentPopup();
             bool one = unloadOneTransaction;
             uint64_t height = unloadHeight;
@@ -393,7 +408,7 @@ void App::DrawModals() {
         ImGui::TextUnformatted(("Closing this window stops " + CloseSentenceSubject() + " it started.").c_str());
         ImGui::PopTextWrapPos();
         ImGui::Dummy(ImVec2(0, 6 * uiScale));
-        if (ImGui::Button("Stop and close", ImVec2(200 * uiScale, 0))) {
+        if (DangerButton("Stop and close", ImVec2(200 * uiScale, 0))) {
             quit = true;
             ImGui::CloseCurrentPopup();
         }

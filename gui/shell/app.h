@@ -7,6 +7,8 @@
 //
 // The shell (gui/shell) defines the App's machinery, settings and child control; the pages (gui/pages) define
 // the page functions and the page helpers declared here.
+#include <imgui.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -21,10 +23,9 @@
 #include "gui/shell/ai_port_poller.h"
 #include "gui/shell/child_process.h"
 #include "gui/shell/miner_lines.h"
+#include "gui/shell/settings.h"
 #include "gui/shell/status_poller.h"
 #include "wallet/cargo_payload.h"
-
-struct ImFont;
 
 namespace tovu {
 class Wallet;
@@ -95,6 +96,7 @@ class App {
     // Settings.
     void LoadSettings();
     void SaveSettings();
+    GuiSettings CurrentSettings() const;
 
     // Children.
     void StartNode();
@@ -114,6 +116,12 @@ class App {
     void DrawSidebar();
     void DrawModals();
     void DrawToasts();
+    // The header's status words, left to right, with their text and fill colours.
+    struct HeaderPill {
+        std::string text;
+        ImVec4 colour, fill;
+    };
+    std::vector<HeaderPill> HeaderPills();
     // What the close confirmation names: "the miner", "the node" or "the miner and the node".
     std::string CloseSentenceSubject();
 

@@ -100,8 +100,7 @@ void App::StartMiner() {
     minerStats.startTime = Now();
     // A run that starts before the first frame still counts as watched.
     if (minerStats.startTime <= 0) minerStats.startTime = 1e-9;
-    minerLog.Push("[gui] miner started: " + std::to_string(threads) + " threads, priority " +
-                  PriorityWord(priority));
+    minerLog.Push("[gui] miner started: " + std::to_string(threads) + " threads, priority " + PriorityWord(priority));
     SaveSettings();
 }
 

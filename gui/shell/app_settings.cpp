@@ -8,9 +8,7 @@ namespace {
 constexpr size_t kGuiConfLimit = 65536;
 }
 
-void App::LoadSettings() {
-    std::vector<uint8_t> bytes;
-    if (!ReadFileBytes(JoinPath(programFolder, "gui.conf"), kGuiConfLimit, bytes)) return;
+GuiSettings App::CurrentSettings() const {
     GuiSettings s;
     s.payout = payout;
     s.threads = threads;
@@ -22,6 +20,13 @@ void App::LoadSettings() {
     s.aiTokenDir = aiTokenDir;
     s.nuboUrl = nuboUrl;
     s.aiAutoPoll = aiAutoPoll;
+    return s;
+}
+
+void App::LoadSettings() {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(JoinPath(programFolder, "gui.conf"), kGuiConfLimit, bytes)) return;
+    GuiSettings s = CurrentSettings();
     ParseGuiSettings(std::string(bytes.begin(), bytes.end()), programFolder, LogicalCpuCount(), s);
     CopyToBuffer(payout, s.payout);
     threads = s.threads;
@@ -36,19 +41,8 @@ void App::LoadSettings() {
 }
 
 void App::SaveSettings() {
-    GuiSettings s;
-    s.payout = payout;
-    s.threads = threads;
-    s.priority = priority;
-    s.autostartNode = autostartNode;
-    s.walletPath = walletPath;
-    s.upnp = upnp;
-    s.aiSocket = aiSocket;
-    s.aiTokenDir = aiTokenDir;
-    s.nuboUrl = nuboUrl;
-    s.aiAutoPoll = aiAutoPoll;
-    std::string text = FormatGuiSettings(s, programFolder);
-    WriteFileBytes(JoinPath(programFolder, "gui.conf"), std::vector<uint8_t>(text.begin(), text.end()));
+    std::string text = FormatGuiSettings(CurrentSettings(), programFolder);
+    ReplaceFileBytes(JoinPath(programFolder, "gui.conf"), std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 }  // namespace tovu::gui

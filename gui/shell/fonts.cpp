@@ -19,8 +19,8 @@ std::array<ImFont*, 6> BuildFonts(ImFontAtlas* atlas, float scale) {
         config.OversampleH = 2;
         config.OversampleV = 1;
         config.PixelSnapH = false;
-        fonts[i] = atlas->AddFontFromMemoryCompressedTTF(faces[i].font.data, faces[i].font.size,
-                                                         faces[i].size * scale, &config, kRanges);
+        fonts[i] = atlas->AddFontFromMemoryCompressedTTF(faces[i].font.data, faces[i].font.size, faces[i].size * scale,
+                                                         &config, kRanges);
     }
     return fonts;
 }

@@ -1,10 +1,14 @@
 #include "gui/shell/platform_files.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <system_error>
 #include <thread>
+
+#include "core/platform/atomic_file.h"
 
 namespace tovu::gui {
 
@@ -53,6 +57,12 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) return false;
     return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+}
+
+bool ReplaceFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    struct stat st {};
+    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    return WriteFileAtomically(path, bytes, mode);
 }
 
 int LogicalCpuCount() {

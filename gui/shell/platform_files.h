@@ -30,6 +30,10 @@ bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>& 
 // Creates or truncates the file and writes all bytes. Not for files that must never be half-written.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Replaces the file as a whole (written beside it and renamed over it), so that a crash leaves the old or the new
+// content, never a part; an existing file's permission bits are kept, a new file gets 0644.
+bool ReplaceFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Hardware threads, at least 1.
 int LogicalCpuCount();
 

@@ -1,7 +1,7 @@
 #include "gui/shell/platform_shell.h"
 
-#include <spawn.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -80,7 +80,8 @@ bool SaveAddnodeLine(const std::string& confPath, const std::string& peer, std::
     std::string ending = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     if (!text.empty() && text.back() != '\n') text += ending;
     text += "addnode=" + peer + ending;
-    bool written = WriteFileBytes(confPath, std::vector<uint8_t>(text.begin(), text.end()));
+    // The node cannot start from a half-written tovu.conf, so the file is replaced whole.
+    bool written = ReplaceFileBytes(confPath, std::vector<uint8_t>(text.begin(), text.end()));
     message = written ? "saved to tovu.conf" : "could not write tovu.conf";
     return written;
 }
@@ -120,8 +121,7 @@ const char* PriorityWord(int priority) {
     }
 }
 
-void ParseGuiSettings(const std::string& text, const std::string& programFolder, int cpuCount,
-                      GuiSettings& settings) {
+void ParseGuiSettings(const std::string& text, const std::string& programFolder, int cpuCount, GuiSettings& settings) {
     for (std::string line : SplitLines(text)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t eq = line.find('=');
@@ -138,7 +138,8 @@ void ParseGuiSettings(const std::string& text, const std::string& programFolder,
             settings.nuboUrl = value;
         } else if (key == "threads") {
             uint64_t n = LeadingDigits(value);
-            settings.threads = static_cast<int>(std::clamp<uint64_t>(n, 1, static_cast<uint64_t>(std::max(1, cpuCount))));
+            settings.threads =
+                static_cast<int>(std::clamp<uint64_t>(n, 1, static_cast<uint64_t>(std::max(1, cpuCount))));
         } else if (key == "priority") {
             if (value == "low") settings.priority = 0;
             if (value == "belownormal") settings.priority = 1;

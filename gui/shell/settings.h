@@ -48,8 +48,7 @@ struct GuiSettings {
 
 // Fills `settings` from the gui.conf text; unknown keys and malformed lines are skipped, and every field keeps
 // its value unless its key is read. `cpuCount` bounds the thread count.
-void ParseGuiSettings(const std::string& text, const std::string& programFolder, int cpuCount,
-                      GuiSettings& settings);
+void ParseGuiSettings(const std::string& text, const std::string& programFolder, int cpuCount, GuiSettings& settings);
 
 // The whole gui.conf text, every line ended by a line feed.
 std::string FormatGuiSettings(const GuiSettings& settings, const std::string& programFolder);

@@ -8,7 +8,7 @@
 namespace tovu::gui {
 
 namespace {
-void Placeholder(const char* name) {
+[[maybe_unused]] void Placeholder(const char* name) {
     ImGui::TextUnformatted(name);
     ImGui::TextDisabled("This page is not part of this build.");
 }

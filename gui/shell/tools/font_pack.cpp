@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
             text += std::to_string(packed[k]);
             text += ',';
         }
-        text += "\n};\n\nEmbeddedFont " + name + "() { return {k" + name + ", " + std::to_string(packed.size()) +
-                "}; }\n";
+        text +=
+            "\n};\n\nEmbeddedFont " + name + "() { return {k" + name + ", " + std::to_string(packed.size()) + "}; }\n";
     }
     text += "\n}  // namespace tovu::gui\n";
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

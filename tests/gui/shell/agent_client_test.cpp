@@ -69,8 +69,8 @@ TEST(AgentIpcCall, AcceptsOnlyAStrictEnvelopeThatHidesTheToken) {
     AgentIpcReply r = AgentIpcCall(agent.PipeName(), token64, "policy.get", "{}", "");
     ASSERT_TRUE(r.ok) << r.transportError;
     EXPECT_EQ(r.resultJson, R"({"a":[1,"x"]})");
-    EXPECT_EQ(agent.LastEnvelope(), R"({"version":1,"id":")" + r.id +
-                                        R"(","method":"policy.get","token":")" + token64 + R"(","params":{}})");
+    EXPECT_EQ(agent.LastEnvelope(),
+              R"({"version":1,"id":")" + r.id + R"(","method":"policy.get","token":")" + token64 + R"(","params":{}})");
 
     replyBody = R"({"version":001,"id":"ID","ok":true,"result":"text"})";
     r = AgentIpcCall(agent.PipeName(), token64, "m", "{}", "");

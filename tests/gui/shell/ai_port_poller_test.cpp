@@ -46,8 +46,8 @@ class FakeCompanion {
                 auto it = routes_.find(path);
                 int code = it == routes_.end() ? 404 : it->second.first;
                 std::string body = it == routes_.end() ? "" : it->second.second;
-                std::string out = "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+                std::string out = "HTTP/1.1 " + std::to_string(code) +
+                                  " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
                 ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
                 ::close(c);
             }
@@ -113,9 +113,9 @@ TEST(ParseLoopbackUrl, AcceptsOnlyLoopbackHttp) {
 TEST(AiPortText, RedactsTokensAndReadsArrays) {
     EXPECT_EQ(RedactToken("bad secret123 secret123", "secret123"), "bad [redacted] [redacted]");
     EXPECT_EQ(RedactToken("short abcde", "abcde"), "short abcde");
-    EXPECT_EQ(CountArrayStrings(JsonArrayField(R"({"allowed_recipients":["a","b\"]","c"],"x":1})",
-                                               "allowed_recipients")),
-              3u);
+    EXPECT_EQ(
+        CountArrayStrings(JsonArrayField(R"({"allowed_recipients":["a","b\"]","c"],"x":1})", "allowed_recipients")),
+        3u);
     EXPECT_EQ(CountArrayStrings(JsonArrayField(R"({"allowed_recipients":[]})", "allowed_recipients")), 0u);
     EXPECT_EQ(JsonArrayField(R"({"allowed_recipients":null})", "allowed_recipients"), "");
 

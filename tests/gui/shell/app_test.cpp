@@ -200,8 +200,10 @@ TEST_F(AppTest, MinerChecksComeInOrderAndItsLinesAreRead) {
         app->PollChildren();
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(app->minerLog.lines[1], "--rpc-host=127.0.0.1 --rpc-port=51300 --priority=low --threads=2 "
-                                      "--payout-commitment=" + std::string(64, 'a'));
+    EXPECT_EQ(app->minerLog.lines[1],
+              "--rpc-host=127.0.0.1 --rpc-port=51300 --priority=low --threads=2 "
+              "--payout-commitment=" +
+                  std::string(64, 'a'));
     EXPECT_DOUBLE_EQ(app->minerStats.rate, 240.0);
     EXPECT_EQ(app->minerStats.hashes, 1300u);
     EXPECT_EQ(app->minerStats.accepted, 1u);
@@ -260,6 +262,34 @@ TEST_F(AppTest, AgentChecksItsFilesAndSettings) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 2).");
+}
+
+}  // namespace
+}  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+std::vector<std::string> PillTexts(App& app) {
+    std::vector<std::string> texts;
+    for (const auto& p : app.HeaderPills()) texts.push_back(p.text);
+    return texts;
+}
+
+TEST_F(AppTest, HeaderNamesTheNodeSyncPeersMinerAndAgentStates) {
+    EXPECT_EQ(PillTexts(*app), (std::vector<std::string>{"NODE OFFLINE", "0 PEERS", "MINER OFF", "AI PORT OFF"}));
+    std::string sleeper = Script("sleeper.sh", "trap 'exit 0' INT\nwhile true; do sleep 0.05; done\n");
+    std::string error;
+    ASSERT_TRUE(app->nodeChild.Start(sleeper, {}, dir.Path().string(), error));
+    EXPECT_EQ(PillTexts(*app)[0], "NODE STARTING");
+    app->status.online = true;
+    app->status.hasSyncFields = true;
+    app->status.synced = false;
+    app->status.blocksBehind = 12;
+    app->status.peerCount = 1;
+    app->aiStatus.agentState = 3;
+    EXPECT_EQ(PillTexts(*app),
+              (std::vector<std::string>{"NODE ONLINE", "BEHIND 12", "1 PEER", "MINER OFF", "AI PORT LIVE"}));
 }
 
 }  // namespace

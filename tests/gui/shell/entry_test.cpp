@@ -23,9 +23,9 @@ TEST(UiScale, ClampsDpiAndRequestedScales) {
     struct Case {
         bool dpiKnown;
         float dpi, requested, scale;
-    } cases[] = {{false, 0, 0, 1.0f},   {true, 288, 0, 3.0f},    {true, 480, 0, 3.0f}, {true, 72, 0, 1.0f},
-                 {true, 144, 0, 1.5f},  {true, 288, 2.5f, 2.5f}, {false, 0, 10, 4.0f}, {false, 0, 0.5f, 0.75f},
-                 {true, 144, -1, 1.5f}};
+    } cases[] = {{false, 0, 0, 1.0f},  {true, 288, 0, 3.0f},    {true, 480, 0, 3.0f},
+                 {true, 72, 0, 1.0f},  {true, 144, 0, 1.5f},    {true, 288, 2.5f, 2.5f},
+                 {false, 0, 10, 4.0f}, {false, 0, 0.5f, 0.75f}, {true, 144, -1, 1.5f}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(ChooseUiScale(c.dpiKnown, c.dpi, c.requested), c.scale) << c.dpi;
 }
 

@@ -83,8 +83,9 @@ class FakeNode {
         }
         std::string reply = handler_(body);
         if (reply.empty()) return;
-        std::string http = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
+        std::string http =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.size()) +
+            "\r\nConnection: close\r\n\r\n" + reply;
         size_t sent = 0;
         while (sent < http.size()) {
             ssize_t n = ::send(c, http.data() + sent, http.size() - sent, MSG_NOSIGNAL);

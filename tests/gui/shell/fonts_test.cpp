@@ -1,7 +1,7 @@
+#include "gui/shell/fonts.h"
+
 #include <gtest/gtest.h>
 #include <imgui.h>
-
-#include "gui/shell/fonts.h"
 
 namespace tovu::gui {
 namespace {

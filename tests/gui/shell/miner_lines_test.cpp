@@ -40,8 +40,10 @@ TEST(MinerLines, ReadsRateHashesAndSubmissions) {
     struct Case {
         const char* line;
         int result;
-    } cases[] = {{"height=9 hashes=5 submit=accepted", 1}, {"height=9 submit=side-chain", 2},
-                 {"height=9 submit=duplicate", 3},         {"threads=1 hashes=2", 0}};
+    } cases[] = {{"height=9 hashes=5 submit=accepted", 1},
+                 {"height=9 submit=side-chain", 2},
+                 {"height=9 submit=duplicate", 3},
+                 {"threads=1 hashes=2", 0}};
     for (const auto& c : cases) EXPECT_EQ(ParseMinerSubmitResult(c.line), c.result) << c.line;
     ApplyMinerLine(stats, "height=9 hashes=5 submit=accepted");
     ApplyMinerLine(stats, "height=9 submit=duplicate");

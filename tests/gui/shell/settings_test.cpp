@@ -1,7 +1,9 @@
 #include "gui/shell/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +134,25 @@ TEST(NodeConfig, AddnodeLineKeepsTheFileEndingAndSkipsKnownPeers) {
     WriteAll(path, "");
     EXPECT_TRUE(SaveAddnodeLine(path, "2.2.2.2:2", message));
     EXPECT_EQ(ReadAll(path), "addnode=2.2.2.2:2\n");
+}
+
+}  // namespace
+}  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+TEST(NodeConfig, AddnodeKeepsTheFilePermissionsAndLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    std::string path = dir.Sub("tovu.conf");
+    WriteAll(path, "rpcport=1\n");
+    ::chmod(path.c_str(), 0640);
+    std::string message;
+    ASSERT_TRUE(SaveAddnodeLine(path, "3.3.3.3:3", message));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@ TEST(ParsePort, AcceptsOnlyOneToFiveDigitsWithinRange) {
         const char* text;
         bool ok;
         uint16_t value;
-    } cases[] = {{"65535", true, 65535}, {"1", true, 1},  {"00080", true, 80}, {"0", false, 0},
-                 {"65536", false, 0},    {"123456", false, 0}, {"", false, 0},  {"12a", false, 0},
-                 {" 80", false, 0}};
+    } cases[] = {{"65535", true, 65535}, {"1", true, 1}, {"00080", true, 80}, {"0", false, 0},  {"65536", false, 0},
+                 {"123456", false, 0},   {"", false, 0}, {"12a", false, 0},   {" 80", false, 0}};
     for (const auto& c : cases) {
         uint16_t port = 0;
         EXPECT_EQ(ParsePort(c.text, port), c.ok) << c.text;
@@ -43,7 +42,7 @@ TEST(JsonFindField, ReadsTheFirstOccurrenceOfTheKeyPattern) {
     } cases[] = {
         {R"({"height":12,"x":1})", "height", "12"},
         {R"({"height":12,"x":1})", "x", "1"},
-        {R"({"a":"height","b":2})", "height", ""},            // only a string value
+        {R"({"a":"height","b":2})", "height", ""},              // only a string value
         {R"({"s":"say \"hi\"","t":1})", "s", R"(say \"hi\")"},  // escape kept as written
         {R"({"height" :12})", "height", ""},                    // blank before the colon
         {R"({"k":   true })", "k", "true"},

@@ -43,6 +43,10 @@ void DiscardReview(App& app);
 void RequestPaymentReview(App& app);
 void ConfirmPayment(App& app);
 
+// The Network page's "Add peer": the typed peer (port added when missing) to the node, and to tovu.conf when
+// asked and the node took it; the field is emptied.
+void AddPeerFromInput(App& app);
+
 // The Receive page's "Save as my-cargo-key.txt": the cargo key text and one line feed in the program folder.
 void SaveCargoKeyFile(App& app);
 

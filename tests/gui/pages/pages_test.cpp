@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -225,6 +226,36 @@ TEST_F(Pages, ConsoleRunsLocalWordsAndSendsTheRestToTheNode) {
     app->RunConsole("getblockcount");
     ASSERT_TRUE(FramesUntil([&] { return app->jobs.empty(); }));
     EXPECT_EQ(app->consoleLines.back(), "error: no answer from 127.0.0.1:" + std::to_string(app->rpcPort));
+}
+
+TEST_F(Pages, AddedPeerIsSavedOnlyWhenTheNodeTookIt) {
+    test::FakeNode node;
+    app->rpcPort = node.Port();
+    app->p2pPort = 51212;
+    app->confPath = dir.Sub("tovu.conf");
+    std::ofstream(app->confPath) << "rpcport=1\n";
+    app->saveAddnodeToConf = true;
+    auto conf = [&] {
+        std::ifstream in(app->confPath);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+
+    CopyToBuffer(app->peerInput, "1.2.3.4");  // a node without addnode
+    AddPeerFromInput(*app);
+    EXPECT_EQ(app->peerInput[0], '\0');
+    ASSERT_TRUE(FramesUntil([&] { return !app->addPeerMessage.empty(); }));
+    EXPECT_EQ(app->addPeerMessage, "This node is too old for Add peer; add it to tovu.conf instead.");
+    EXPECT_EQ(conf(), "rpcport=1\n");
+    EXPECT_EQ(node.Bodies().back(), R"({"method":"addnode","node":"1.2.3.4:51212"})");
+
+    node.Answer("addnode", R"({"result":{"connected":true}})");
+    app->addPeerMessage.clear();
+    CopyToBuffer(app->peerInput, "[::1]:9");
+    AddPeerFromInput(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->addPeerMessage.empty(); }));
+    EXPECT_EQ(app->addPeerMessage, "Connected to [::1]:9. (saved to tovu.conf)");
+    EXPECT_NE(conf().find("addnode=[::1]:9"), std::string::npos);
+    EXPECT_NE(std::find(app->confPeers.begin(), app->confPeers.end(), "[::1]:9"), app->confPeers.end());
 }
 
 TEST_F(Pages, UnloadJobReportsThroughItsCompletion) {

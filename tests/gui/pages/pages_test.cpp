@@ -72,6 +72,14 @@ class Pages : public ::testing::Test {
             w.Create(dir.Sub(name), ByteSpan(reinterpret_cast<const uint8_t*>(kPassword.data()), kPassword.size())));
         return dir.Sub(name);
     }
+    // The node holds one spendable coin of 5 for the wallet; the recipient is typed as 64 hex digits.
+    void OfferOneCoin(test::FakeNode& node) {
+        node.Answer("listwalletunspent", R"({"result":{"height":200,"outputs":[{"txid":")" + std::string(64, '1') +
+                                             R"(","vout":0,"value":500000000,"originatingheight":1,)"
+                                             R"("coinbase":false,"confirmed":true,"spendable":true}]}})");
+        app->rpcPort = node.Port();
+        CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    }
     bool ToastWith(const std::string& text) const {
         for (const Toast& t : app->toasts)
             if (t.text == text) return true;
@@ -279,12 +287,7 @@ TEST_F(Pages, UnloadJobReportsThroughItsCompletion) {
 TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
     app->OpenWalletFile(CreateWallet("my.t7w"));
     test::FakeNode node;
-    node.Answer(
-        "listwalletunspent",
-        R"({"result":{"height":200,"outputs":[{"txid":")" + std::string(64, '1') +
-            R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,"confirmed":true,"spendable":true}]}})");
-    app->rpcPort = node.Port();
-    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    OfferOneCoin(node);
     CopyToBuffer(app->sendAmount, "1.5");
     app->feeLevel = 2;
 
@@ -320,12 +323,7 @@ TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
 TEST_F(Pages, AReviewIsNotSentFromAnotherWallet) {
     app->OpenWalletFile(CreateWallet("my.t7w"));
     test::FakeNode node;
-    node.Answer(
-        "listwalletunspent",
-        R"({"result":{"height":200,"outputs":[{"txid":")" + std::string(64, '1') +
-            R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,"confirmed":true,"spendable":true}]}})");
-    app->rpcPort = node.Port();
-    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    OfferOneCoin(node);
     CopyToBuffer(app->sendAmount, "1");
     RequestPaymentReview(*app);
     app->passwordCallback(kPassword);

@@ -7,6 +7,7 @@
 #include "client/rpc_client.h"
 #include "gui/pages/format.h"
 #include "gui/pages/network_rules.h"
+#include "gui/pages/page_jobs.h"
 #include "gui/pages/style.h"
 #include "gui/shell/app.h"
 #include "gui/shell/miner_lines.h"
@@ -38,7 +39,9 @@ void LogPane(const char* id, const std::deque<std::string>& lines, ImFont* mono,
     ImGui::PopStyleColor();
 }
 
-void StartAddPeer(App& app) {
+}  // namespace
+
+void AddPeerFromInput(App& app) {
     const std::string peer = NormalizePeerText(app.peerInput, app.p2pPort);
     std::memset(app.peerInput, 0, sizeof app.peerInput);
     const uint16_t port = app.rpcPort;
@@ -61,6 +64,8 @@ void StartAddPeer(App& app) {
         };
     });
 }
+
+namespace {
 
 void StartUpnp(App& app, bool enable) {
     const uint16_t port = app.rpcPort;
@@ -220,7 +225,7 @@ void App::DrawNetwork() {
         ImGui::BeginDisabled(!usable);
         const bool pressed = PrimaryButton("Add peer", ImVec2(-1, 0));
         ImGui::EndDisabled();
-        if ((pressed || enter) && usable) StartAddPeer(*this);
+        if ((pressed || enter) && usable) AddPeerFromInput(*this);
         ImGui::Checkbox("Also save to tovu.conf so it is used after a restart", &saveAddnodeToConf);
         if (!addPeerMessage.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);

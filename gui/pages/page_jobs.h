@@ -38,4 +38,16 @@ class WalletJobLock {
 // Hides the review and wipes the password kept for it.
 void DiscardReview(App& app);
 
+// The Send page's two presses: "Review payment" (checks the cargo, then asks for the password and starts the
+// review job) and "Confirm and send" (hands the reviewed payment to the broadcast job).
+void RequestPaymentReview(App& app);
+void ConfirmPayment(App& app);
+
+// The Network page's "Add peer": the typed peer (port added when missing) to the node, and to tovu.conf when
+// asked and the node took it; the field is emptied.
+void AddPeerFromInput(App& app);
+
+// The Receive page's "Save as my-cargo-key.txt": the cargo key text and one line feed in the program folder.
+void SaveCargoKeyFile(App& app);
+
 }  // namespace tovu::gui

@@ -119,6 +119,47 @@ void DiscardReview(App& app) {
     WipeString(app.reviewPassword);
 }
 
+void RequestPaymentReview(App& app) {
+    app.sendError.clear();
+    const std::vector<CargoFile> cargoList =
+        PaymentCargoList(BufferText(app.cargoNote, sizeof app.cargoNote), app.cargoFiles);
+    ReviewRequest request;
+    request.recipient = BufferText(app.sendRecipient, sizeof app.sendRecipient);
+    if (!ParseAmount(BufferText(app.sendAmount, sizeof app.sendAmount), request.amount)) {
+        app.sendError = "Enter an amount from 0.00000001 to 21,000,000 Tovu.";
+        return;
+    }
+    if (CargoPayloadSize(cargoList) > 0 && app.attachCargo) {
+        std::string packError;
+        if (!PackCargo(cargoList, request.payload, packError)) {
+            app.sendError = packError;
+            return;
+        }
+        if (app.encryptToRecipient) {
+            if (!ParseCargoKey(BufferText(app.recipientCargoKey, sizeof app.recipientCargoKey), request.key)) {
+                app.sendError = "The recipient cargo key on the Cargo page is not valid.";
+                return;
+            }
+        } else if (app.wallet) {
+            request.key = app.wallet->KemPublicKey();
+        }
+    }
+    request.priority = FeePriorityForLevel(app.feeLevel);
+    App* target = &app;
+    app.RequestPassword("Unlock the wallet to sign this payment. It is not sent until you confirm.",
+                        [target, request](const std::string& password) { StartReview(*target, request, password); });
+}
+
+void ConfirmPayment(App& app) {
+    if (!app.reviewReady) return;
+    if (!app.wallet || g_reviewWallet.lock() != app.wallet) {
+        DiscardReview(app);
+        app.sendError = "Another wallet was opened after this review. Review the payment again.";
+        return;
+    }
+    StartBroadcast(app);
+}
+
 void App::DrawSend() {
     const float s = uiScale;
     PageHeader("Send", "Pay a t71 address. Loaded cargo can ride along, encrypted.");
@@ -179,33 +220,7 @@ void App::DrawSend() {
         ImGui::BeginDisabled(!button.enabled);
         const bool pressed = PrimaryButton(button.label, ImVec2(-1, 40 * s));
         ImGui::EndDisabled();
-        if (pressed && button.enabled) {
-            sendError.clear();
-            ReviewRequest request;
-            request.recipient = recipientText;
-            bool ready = true;
-            if (cargoSize > 0 && attachCargo) {
-                std::string packError;
-                if (!PackCargo(cargoList, request.payload, packError)) {
-                    sendError = packError;
-                    ready = false;
-                } else if (encryptToRecipient) {
-                    if (!ParseCargoKey(BufferText(recipientCargoKey, sizeof recipientCargoKey), request.key)) {
-                        sendError = "The recipient cargo key on the Cargo page is not valid.";
-                        ready = false;
-                    }
-                } else if (wallet) {
-                    request.key = wallet->KemPublicKey();
-                }
-            }
-            if (ready) {
-                request.priority = FeePriorityForLevel(feeLevel);
-                request.amount = amount;
-                RequestPassword(
-                    "Unlock the wallet to sign this payment. It is not sent until you confirm.",
-                    [this, request](const std::string& password) { StartReview(*this, request, password); });
-            }
-        }
+        if (pressed && button.enabled) RequestPaymentReview(*this);
         if (!status.online) ImGui::TextColored(palette::Caution, "The node is offline. Start it on the Network page.");
         if (!sendError.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, palette::Negative);
@@ -244,14 +259,7 @@ void App::DrawSend() {
                 else
                     ImGui::TextWrapped("This node is older (v1.0.4) and has no cargo surcharge.");
             }
-            if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) {
-                if (g_reviewWallet.lock() == wallet && wallet) {
-                    StartBroadcast(*this);
-                } else {
-                    DiscardReview(*this);
-                    sendError = "Another wallet was opened after this review. Review the payment again.";
-                }
-            }
+            if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) ConfirmPayment(*this);
             if (ImGui::Button("Cancel", ImVec2(-1, 0))) DiscardReview(*this);
         } else {
             ImGui::TextWrapped("Fill in the payment and press Review. Nothing is sent until you confirm here.");

@@ -46,6 +46,16 @@ void StatusCell(const ScanHistoryEntry& e, uint64_t tip) {
 
 }  // namespace
 
+void SaveCargoKeyFile(App& app) {
+    const std::string path = JoinPath(app.programFolder, "my-cargo-key.txt");
+    std::vector<uint8_t> bytes(app.cargoKeyText.begin(), app.cargoKeyText.end());
+    bytes.push_back('\n');
+    if (WriteFileBytes(path, bytes))
+        app.ShowToast("Saved " + path, false);
+    else
+        app.ShowToast("Could not write " + path, true);
+}
+
 void App::DrawOverview() {
     const float s = uiScale;
     PageHeader("Overview", "Your Tovu wallet, node and miner at a glance.");
@@ -261,15 +271,7 @@ void App::DrawReceive() {
         ImGui::PopStyleColor();
         if (ImGui::Button("Copy cargo key")) CopyWithToast(*this, cargoKeyText, "Cargo key copied.");
         ImGui::SameLine();
-        if (ImGui::Button("Save as my-cargo-key.txt")) {
-            const std::string path = JoinPath(programFolder, "my-cargo-key.txt");
-            std::vector<uint8_t> bytes(cargoKeyText.begin(), cargoKeyText.end());
-            bytes.push_back('\n');
-            if (WriteFileBytes(path, bytes))
-                ShowToast("Saved " + path, false);
-            else
-                ShowToast("Could not write " + path, true);
-        }
+        if (ImGui::Button("Save as my-cargo-key.txt")) SaveCargoKeyFile(*this);
         ImGui::TextColored(palette::TextFaint, "Ownership commitment (what a block or payment pays to):");
         ImGui::PushFont(fonts[FontMono]);
         ImGui::TextColored(palette::TextMuted, "%s", commitmentHex.c_str());

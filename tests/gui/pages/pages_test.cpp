@@ -1,0 +1,341 @@
+// The pages drawn and driven on a real App in a headless Dear ImGui context, with a program folder of their own.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "client/hex_text.h"
+#include "client/recipient.h"
+#include "core/hash.h"
+#include "gui/pages/console_syntax.h"
+#include "gui/pages/page_jobs.h"
+#include "gui/shell/app.h"
+#include "gui/shell/platform_files.h"
+#include "tests/gui/pages/fake_node.h"
+#include "tests/support/temp_dir.h"
+#include "wallet/cargo_key.h"
+#include "wallet/wallet.h"
+
+namespace tovu::gui {
+namespace {
+
+const std::string kPassword = "correct horse battery";
+
+class Pages : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1360, 860);
+        io.DeltaTime = 1.0f / 60;
+        io.Fonts->AddFontDefault();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        app = std::make_unique<App>(std::array<ImFont*, 6>{}, 1.0f);
+        app->programFolder = dir.Path().string();
+        app->autostartNode = false;
+    }
+    void TearDown() override {
+        app.reset();
+        ImGui::DestroyContext();
+    }
+    // One frame that draws `page` from the given status copy (the App's own frame would replace it).
+    template <class F>
+    void PageFrame(const NodeStatus& status, F page) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowSize(ImVec2(1100, 800));
+        ImGui::Begin("page");
+        app->status = status;
+        page();
+        ImGui::End();
+        ImGui::Render();
+    }
+    // Frames of the App itself until `done` holds or two seconds pass.
+    template <class F>
+    bool FramesUntil(F done) {
+        for (int i = 0; i < 400 && !done(); ++i) {
+            ImGui::NewFrame();
+            app->Draw();
+            ImGui::Render();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done();
+    }
+    std::string CreateWallet(const std::string& name) {
+        Wallet w;
+        EXPECT_TRUE(
+            w.Create(dir.Sub(name), ByteSpan(reinterpret_cast<const uint8_t*>(kPassword.data()), kPassword.size())));
+        return dir.Sub(name);
+    }
+    // The node holds one spendable coin of 5 for the wallet; the recipient is typed as 64 hex digits.
+    void OfferOneCoin(test::FakeNode& node) {
+        node.Answer("listwalletunspent", R"({"result":{"height":200,"outputs":[{"txid":")" + std::string(64, '1') +
+                                             R"(","vout":0,"value":500000000,"originatingheight":1,)"
+                                             R"("coinbase":false,"confirmed":true,"spendable":true}]}})");
+        app->rpcPort = node.Port();
+        CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    }
+    bool ToastWith(const std::string& text) const {
+        for (const Toast& t : app->toasts)
+            if (t.text == text) return true;
+        return false;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<App> app;
+};
+
+NodeStatus SampleStatus(bool online) {
+    NodeStatus s;
+    s.online = online;
+    s.height = 150;
+    s.tipHash = std::string(64, 'c');
+    s.tipTime = online ? 1 : 0;
+    s.peerCount = 2;
+    s.peerAddresses = {"10.0.0.1:51212", "[::1]:51212"};
+    s.balanceValid = online;
+    s.confirmedBalance = 12'345'00000000;
+    s.spendableBalance = 1;
+    s.historyValid = online;
+    for (uint8_t d = 1; d <= 3; ++d) {
+        for (bool coinbase : {false, true}) {
+            ScanHistoryEntry e;
+            e.txid[0] = d;
+            e.txid[1] = coinbase;
+            e.height = 100 + d;
+            e.direction = d;
+            e.amount = 5'00000000;
+            e.fee = d == 1 ? 0 : 1000;
+            e.coinbase = coinbase;
+            e.hasCargo = d != 2;
+            s.history.push_back(e);
+        }
+    }
+    return s;
+}
+
+TEST_F(Pages, EveryPageDrawsOnlineAndOfflineWithAndWithoutAWallet) {
+    for (int withWallet = 0; withWallet < 2; ++withWallet) {
+        if (withWallet) app->OpenWalletFile(CreateWallet("my.t7w"));
+        for (bool online : {false, true}) {
+            const NodeStatus status = SampleStatus(online);
+            PageFrame(status, [&] { app->DrawWalletSetup(); });
+            PageFrame(status, [&] { app->DrawOverview(); });
+            PageFrame(status, [&] { app->DrawReceive(); });
+            app->includeMined = true;
+            PageFrame(status, [&] { app->DrawReceive(); });
+            PageFrame(status, [&] { app->DrawHistory(); });
+            PageFrame(status, [&] { app->DrawSend(); });
+            PageFrame(status, [&] { app->DrawCargo(); });
+            PageFrame(status, [&] { app->DrawMining(); });
+            PageFrame(status, [&] { app->DrawNetwork(); });
+            PageFrame(status, [&] { app->DrawConsole(); });
+            PageFrame(status, [&] { app->DrawAiPort(); });
+            PageFrame(status, [&] { app->DrawAbout(); });
+        }
+    }
+    // Through the App's own frame as well, on every page.
+    for (int page = 0; page < kPageCount; ++page) {
+        app->page = page;
+        ImGui::NewFrame();
+        app->Draw();
+        ImGui::Render();
+    }
+}
+
+TEST_F(Pages, OpeningAWalletFileSetsItsTextsAndNamesItInTheSettings) {
+    const std::string path = CreateWallet("my.t7w");
+    app->OpenWalletFile(path);
+    ASSERT_TRUE(app->wallet);
+    EXPECT_EQ(app->walletPath, path);
+    EXPECT_EQ(app->commitmentHex, OwnershipCommitmentHex(*app->wallet));
+    EXPECT_EQ(app->addressText.rfind("t71", 0), 0u);
+    EXPECT_EQ(app->cargoKeyText, FormatCargoKey(app->wallet->KemPublicKey()));
+    std::ifstream conf(dir.Sub("gui.conf"));
+    std::string text((std::istreambuf_iterator<char>(conf)), {});
+    EXPECT_NE(text.find("my.t7w"), std::string::npos);
+
+    const auto opened = app->wallet;
+    std::ofstream(dir.Sub("junk.t7w")) << "not a wallet";
+    app->OpenWalletFile(dir.Sub("junk.t7w"));
+    EXPECT_EQ(app->wallet, opened);
+    EXPECT_EQ(app->walletPath, path);
+    EXPECT_TRUE(ToastWith("Could not open wallet file " + dir.Sub("junk.t7w")));
+}
+
+TEST_F(Pages, CargoKeyIsSavedAsItsTextAndOneLineFeed) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    std::ofstream(dir.Sub("my-cargo-key.txt")) << "older and longer content that must go";
+    SaveCargoKeyFile(*app);
+    std::ifstream in(dir.Sub("my-cargo-key.txt"), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, app->cargoKeyText + "\n");
+    EXPECT_TRUE(ToastWith("Saved " + dir.Sub("my-cargo-key.txt")));
+
+    app->programFolder = dir.Sub("missing/folder");
+    SaveCargoKeyFile(*app);
+    EXPECT_TRUE(ToastWith("Could not write " + dir.Sub("missing/folder/my-cargo-key.txt")));
+}
+
+TEST_F(Pages, CargoFilesAreCheckedAgainstTheLimitAndADropShowsTheCargoPage) {
+    std::ofstream(dir.Sub("big.bin")) << std::string(600, 'x');
+    std::ofstream(dir.Sub("empty.txt"));
+    std::ofstream(dir.Sub("fill.bin")) << std::string(480, 'y');
+    app->page = 0;
+    app->OnFileDropped(dir.Sub("big.bin"));
+    EXPECT_EQ(app->page, 4);
+    EXPECT_TRUE(app->cargoFiles.empty());
+    EXPECT_TRUE(ToastWith("That file is too big for cargo (512 bytes in total) or cannot be read."));
+
+    app->reviewReady = true;
+    app->reviewPassword = "kept";
+    app->AddCargoFile(dir.Sub("empty.txt"));
+    ASSERT_EQ(app->cargoFiles.size(), 1u);
+    EXPECT_EQ(app->cargoFiles[0].name, "empty.txt");
+    EXPECT_FALSE(app->reviewReady);  // a change of the cargo discards the review and its password
+    EXPECT_TRUE(app->reviewPassword.empty());
+
+    app->AddCargoFile(dir.Sub("fill.bin"));  // 5 + (9 + 3) + (8 + 480 + 3) = 508
+    ASSERT_EQ(app->cargoFiles.size(), 2u);
+    CopyToBuffer(app->cargoNote, "hi");
+    app->AddCargoFile(dir.Sub("empty.txt"));
+    EXPECT_EQ(app->cargoFiles.size(), 2u);
+    EXPECT_TRUE(ToastWith("empty.txt does not fit: cargo would be 533 of 512 bytes."));
+}
+
+TEST_F(Pages, ConsoleRunsLocalWordsAndSendsTheRestToTheNode) {
+    test::FakeNode node;
+    node.Answer("getblockcount", R"({"result":{"height":7,"x":[]}})");
+    app->rpcPort = node.Port();
+    app->consoleLines.clear();
+    app->RunConsole("help");
+    EXPECT_EQ(app->consoleLines.size(), 12u);
+    EXPECT_EQ(app->consoleLines[0], "> help");
+    app->RunConsole("clear");
+    EXPECT_TRUE(app->consoleLines.empty());
+    EXPECT_EQ(app->consoleHistory.size(), 2u);
+    app->RunConsole("   ");
+    EXPECT_EQ(app->consoleLines.back(), "error: empty command");
+
+    app->RunConsole("getblockcount verbose=true");
+    ASSERT_TRUE(FramesUntil([&] { return app->consoleLines.size() >= 4 && app->jobs.empty(); }));
+    EXPECT_EQ(node.Bodies().back(), R"({"method":"getblockcount","verbose":true})");
+    const std::vector<std::string> tail(app->consoleLines.end() - 6, app->consoleLines.end());
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"{", "  \"result\": {", "    \"height\": 7,", "    \"x\": []", "  }", "}"}));
+    EXPECT_TRUE(app->consoleScrollToEnd);
+
+    app->rpcPort = test::ClosedLoopbackPort();
+    app->RunConsole("getblockcount");
+    ASSERT_TRUE(FramesUntil([&] { return app->jobs.empty(); }));
+    EXPECT_EQ(app->consoleLines.back(), "error: no answer from 127.0.0.1:" + std::to_string(app->rpcPort));
+}
+
+TEST_F(Pages, AddedPeerIsSavedOnlyWhenTheNodeTookIt) {
+    test::FakeNode node;
+    app->rpcPort = node.Port();
+    app->p2pPort = 51212;
+    app->confPath = dir.Sub("tovu.conf");
+    std::ofstream(app->confPath) << "rpcport=1\n";
+    app->saveAddnodeToConf = true;
+    auto conf = [&] {
+        std::ifstream in(app->confPath);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+
+    CopyToBuffer(app->peerInput, "1.2.3.4");  // a node without addnode
+    AddPeerFromInput(*app);
+    EXPECT_EQ(app->peerInput[0], '\0');
+    ASSERT_TRUE(FramesUntil([&] { return !app->addPeerMessage.empty(); }));
+    EXPECT_EQ(app->addPeerMessage, "This node is too old for Add peer; add it to tovu.conf instead.");
+    EXPECT_EQ(conf(), "rpcport=1\n");
+    EXPECT_EQ(node.Bodies().back(), R"({"method":"addnode","node":"1.2.3.4:51212"})");
+
+    node.Answer("addnode", R"({"result":{"connected":true}})");
+    app->addPeerMessage.clear();
+    CopyToBuffer(app->peerInput, "[::1]:9");
+    AddPeerFromInput(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->addPeerMessage.empty(); }));
+    EXPECT_EQ(app->addPeerMessage, "Connected to [::1]:9. (saved to tovu.conf)");
+    EXPECT_NE(conf().find("addnode=[::1]:9"), std::string::npos);
+    EXPECT_NE(std::find(app->confPeers.begin(), app->confPeers.end(), "[::1]:9"), app->confPeers.end());
+}
+
+TEST_F(Pages, UnloadJobReportsThroughItsCompletion) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node;
+    node.Answer("scanwallettransactions", R"({"result":{"tipheight":3,"tiphash":")" + std::string(64, 'f') +
+                                              R"(","nextheight":4,"transactions":[]}})");
+    app->rpcPort = node.Port();
+    const std::string folder = JoinPath(app->programFolder, "cargo-unloaded");
+    UnloadPasswordCallback(*app, folder, false, 0, Hash256{}, kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->unloadResultShown; }));
+    EXPECT_EQ(app->unloadResult.folder, folder);
+    EXPECT_EQ(app->unloadResult.examined, 0u);
+    EXPECT_TRUE(ToastWith("No cargo addressed to this wallet yet."));
+    EXPECT_TRUE(app->wallet->IsLocked());
+
+    UnloadPasswordCallback(*app, folder, true, 2, Hash256{}, "wrong password");
+    ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
+}
+
+TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node;
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1.5");
+    app->feeLevel = 2;
+
+    RequestPaymentReview(*app);
+    ASSERT_TRUE(app->passwordRequested);
+    ASSERT_TRUE(app->passwordCallback);
+    app->passwordCallback("wrong password");
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    EXPECT_EQ(app->sendError, "Wrong wallet password.");
+    EXPECT_FALSE(app->reviewReady);
+
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    EXPECT_EQ(app->review.amount, 150000000u);
+    EXPECT_EQ(app->review.fee, 4 * app->review.size);
+    EXPECT_EQ(app->reviewPassword, kPassword);
+    EXPECT_TRUE(app->wallet->IsLocked());
+
+    const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
+    node.Answer("sendrawtransaction", R"({"result":{"status":"accepted","txid":")" + txid + "\"}}");
+    ConfirmPayment(*app);
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_TRUE(app->reviewPassword.empty());
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); }));
+    EXPECT_EQ(app->lastTxid, txid);
+    EXPECT_TRUE(ToastWith("Payment sent."));
+    EXPECT_EQ(app->sendAmount[0], '\0');
+    EXPECT_EQ(std::string(app->sendRecipient), std::string(64, 'a'));
+    EXPECT_TRUE(app->wallet->IsLocked());
+}
+
+TEST_F(Pages, AReviewIsNotSentFromAnotherWallet) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node;
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+
+    app->OpenWalletFile(CreateWallet("second.t7w"));
+    ConfirmPayment(*app);
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_TRUE(app->reviewPassword.empty());
+    EXPECT_EQ(app->sendError, "Another wallet was opened after this review. Review the payment again.");
+    for (const std::string& m : node.Methods()) EXPECT_NE(m, "sendrawtransaction");
+}
+
+}  // namespace
+}  // namespace tovu::gui

@@ -33,19 +33,25 @@ if(NOT EXISTS ${TOVU_PQCLEAN_DIR}/.pqclean-0.8.1)
 endif()
 
 # The desktop wallet: SDL2 and Dear ImGui. Debian's static Dear ImGui carries the SDL2 platform back end but
-# ships the SDL_Renderer back end only as source, so that one file is built here; glyphs are rasterised by
-# stb_truetype from libstb. Without these packages the desktop wallet is left out of the build.
-pkg_check_modules(SDL2 IMPORTED_TARGET sdl2)
-find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui)
-find_library(IMGUI_LIBRARY imgui)
-find_library(STB_LIBRARY stb)
-find_file(IMGUI_SDLRENDERER_SOURCE imgui_impl_sdlrenderer.cpp
-  PATHS /usr/share/doc/libimgui-dev/examples/backends NO_DEFAULT_PATH)
-if(SDL2_FOUND AND IMGUI_INCLUDE_DIR AND IMGUI_LIBRARY AND STB_LIBRARY AND IMGUI_SDLRENDERER_SOURCE)
-  add_library(tovu_imgui STATIC ${IMGUI_SDLRENDERER_SOURCE})
-  target_include_directories(tovu_imgui SYSTEM PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
-  target_link_libraries(tovu_imgui PUBLIC ${IMGUI_LIBRARY} ${STB_LIBRARY} PkgConfig::SDL2)
-  set(TOVU_HAVE_GUI_DEPS ON)
-else()
-  message(STATUS "SDL2 or Dear ImGui not found: the desktop wallet is not built")
+# ships the SDL_Renderer back end only as an example source under /usr/share/doc, so that one file is built here
+# (scripts/install-deps.sh unpacks it from the package into our cache where an image leaves documentation out);
+# glyphs are rasterised by stb_truetype from libstb.
+set(tovu_cache_dir "$ENV{TOVU_CACHE_DIR}")
+if(tovu_cache_dir STREQUAL "")
+  if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(tovu_cache_dir "$ENV{XDG_CACHE_HOME}/tovu")
+  else()
+    set(tovu_cache_dir "$ENV{HOME}/.cache/tovu")
+  endif()
 endif()
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+find_path(IMGUI_INCLUDE_DIR imgui.h PATH_SUFFIXES imgui REQUIRED)
+find_library(IMGUI_LIBRARY imgui REQUIRED)
+find_library(STB_LIBRARY stb REQUIRED)
+find_file(IMGUI_SDLRENDERER_SOURCE imgui_impl_sdlrenderer.cpp
+  PATHS /usr/share/doc/libimgui-dev/examples/backends
+        ${tovu_cache_dir}/libimgui-dev/usr/share/doc/libimgui-dev/examples/backends
+  NO_DEFAULT_PATH REQUIRED)
+add_library(tovu_imgui STATIC ${IMGUI_SDLRENDERER_SOURCE})
+target_include_directories(tovu_imgui SYSTEM PUBLIC ${IMGUI_INCLUDE_DIR} ${IMGUI_INCLUDE_DIR}/backends)
+target_link_libraries(tovu_imgui PUBLIC ${IMGUI_LIBRARY} ${STB_LIBRARY} PkgConfig::SDL2)

@@ -25,3 +25,17 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # Debian's nodejs ships npm separately on some releases.
   command -v npm >/dev/null 2>&1 || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq npm
 fi
+
+# Dear ImGui's SDL_Renderer back end comes only as an example source under /usr/share/doc, which some images
+# leave out when they install packages; then unpack it from the package itself into our cache.
+backend=usr/share/doc/libimgui-dev/examples/backends/imgui_impl_sdlrenderer.cpp
+cache=${TOVU_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tovu}
+if [ ! -f "/$backend" ] && [ ! -f "$cache/libimgui-dev/$backend" ]; then
+  echo "unpacking the Dear ImGui back-end sources into $cache/libimgui-dev"
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download -qq libimgui-dev)
+  mkdir -p "$cache/libimgui-dev"
+  dpkg-deb -x "$tmp"/libimgui-dev_*.deb "$cache/libimgui-dev"
+  rm -rf "$tmp"
+  [ -f "$cache/libimgui-dev/$backend" ] || { echo "libimgui-dev carries no $backend" >&2; exit 1; }
+fi

@@ -74,7 +74,8 @@ void Wallet::Lock() {
 
 bool Wallet::Create(const std::string& path, ByteSpan password) {
     Clear();
-    // Creating over an existing file would replace its keys, and the coins they hold, with new ones.
+    // Creating over an existing file would replace its keys, and the coins they hold, with new ones: checked here
+    // to spare the work, and again by the final move.
     if (path.empty() || password.empty() || PathExists(path)) return false;
     SigningKeyPair signing = MlDsa87GenerateKeyPair();
     KemKeyPair kem = MlKem1024KeyPair();
@@ -91,7 +92,12 @@ bool Wallet::Create(const std::string& path, ByteSpan password) {
     }
     WipeBytes(signing.secretKey);
     if (!generated) return false;
-    if (!Save(path_, password)) {
+    // Saved like any save, except that the final move refuses a name another program took meanwhile.
+    Bytes image;
+    const bool saved =
+        EncodeFile(history_, password, image) && WalletPathAcceptable(path_) && CreateFileAtomically(path_, image);
+    WipeBytes(image);
+    if (!saved) {
         Close();
         return false;
     }

@@ -28,7 +28,8 @@ class Wallet {
     Wallet& operator=(const Wallet&) = delete;
 
     // New key pairs saved to `path` under the password; the wallet is then unlocked with an empty history. An
-    // existing file at the path is never replaced: creating over it fails.
+    // existing file at the path is never replaced, not even one that appears while the keys are sealed: creating
+    // over it fails.
     bool Create(const std::string& path, ByteSpan password);
     // Reads the public keys only; the wallet is then open and locked with an empty history.
     bool Open(const std::string& path);

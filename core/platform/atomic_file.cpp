@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,10 +100,26 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out) {
     return true;
 }
 
-bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
+namespace {
+// Moves the finished temporary file to a name that must still be free, never over a file that took the name while
+// the bytes were written: the kernel refuses the move when the name is taken. A filesystem without the no-replace
+// move gets a hard link, which is refused the same way; only where neither exists does a last look before an
+// ordinary move remain.
+bool MoveToFreeName(const std::string& tempPath, const std::string& path) {
+    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    if (::link(tempPath.c_str(), path.c_str()) == 0) {
+        ::unlink(tempPath.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP) return false;
+    return InspectTarget(path) == TargetKind::Missing && ::rename(tempPath.c_str(), path.c_str()) == 0;
+}
+
+bool WriteThroughTemporary(const std::string& path, ByteSpan bytes, mode_t mode, bool replace) {
     if (!PathNamesAFile(path)) return false;
     const TargetKind before = InspectTarget(path);
-    if (before == TargetKind::Refused) return false;
+    if (before == TargetKind::Refused || (!replace && before != TargetKind::Missing)) return false;
 
     std::string tempPath;
     int fd = -1;
@@ -118,12 +135,23 @@ bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
     Fd temp(fd);
     const bool written = WriteAll(temp.Get(), bytes) && ::fsync(temp.Get()) == 0;
     const bool closed = temp.Close();
-    if (!written || !closed || InspectTarget(path) != before || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+    const bool moved = written && closed && InspectTarget(path) == before &&
+                       (replace ? ::rename(tempPath.c_str(), path.c_str()) == 0 : MoveToFreeName(tempPath, path));
+    if (!moved) {
         ::unlink(tempPath.c_str());
         return false;
     }
     SyncFolder(path);
     return true;
+}
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
+    return WriteThroughTemporary(path, bytes, mode, true);
+}
+
+bool CreateFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
+    return WriteThroughTemporary(path, bytes, mode, false);
 }
 
 }  // namespace tovu

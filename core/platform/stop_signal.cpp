@@ -31,7 +31,12 @@ bool InstallStopSignalHandler(std::atomic<bool>& stop, const std::atomic<bool>& 
     // No SA_RESTART: a blocking wait should return so that its loop sees the flag.
     action.sa_flags = 0;
     bool ok = true;
-    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) ok = sigaction(signo, &action, nullptr) == 0 && ok;
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        // A hang-up ignored from the start (nohup, or a parent that ignores it) was meant to be survived.
+        struct sigaction current {};
+        if (signo == SIGHUP && sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        ok = sigaction(signo, &action, nullptr) == 0 && ok;
+    }
     return ok;
 }
 

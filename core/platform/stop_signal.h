@@ -6,9 +6,9 @@
 
 namespace tovu {
 
-// Installs the handler for the three signals. `stop` is raised on every signal; while `ready` is clear the
-// process ends at once with `exitBeforeReady` (no clean-up, no flush). Both flags must outlive the process's
-// last signal. False when a handler could not be installed.
+// Installs the handler for the three signals; a hang-up that is ignored when this is called stays ignored. `stop`
+// is raised on every signal; while `ready` is clear the process ends at once with `exitBeforeReady` (no clean-up,
+// no flush). Both flags must outlive the process's last signal. False when a handler could not be installed.
 bool InstallStopSignalHandler(std::atomic<bool>& stop, const std::atomic<bool>& ready, int exitBeforeReady);
 
 }  // namespace tovu

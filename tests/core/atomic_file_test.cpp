@@ -40,6 +40,20 @@ TEST(AtomicFileTest, CreatesOwnerOnlyFileAndReplacesExistingOneLeavingNoTemporar
     EXPECT_EQ(Names(dir), std::vector<std::string>{"wallet.dat"});
 }
 
+TEST(AtomicFileTest, CreatingOnlyMakesFilesThatDoNotExistYet) {
+    test::TempDir dir;
+    const std::string path = dir.Sub("new.dat");
+    ASSERT_TRUE(CreateFileAtomically(path, kData));
+    EXPECT_EQ(Contents(path), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(CreateFileAtomically(path, Bytes{'x'}));
+    EXPECT_EQ(Contents(path), "new");
+    EXPECT_FALSE(CreateFileAtomically(dir.Sub("missing/file"), kData));
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"new.dat"});
+}
+
 TEST(AtomicFileTest, RefusesTargetsThatAreNotPlainFileNamesAndWritesNothing) {
     test::TempDir dir;
     std::filesystem::create_directory(dir.Sub("folder"));

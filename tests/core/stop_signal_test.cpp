@@ -27,6 +27,7 @@ TEST(StopSignal, BeforeReadyEndsTheProcessAfterReadyOnlyRaisesTheFlag) {
         EXPECT_EQ(InChild([signo] {
                       static std::atomic<bool> stop{false};
                       static std::atomic<bool> ready{false};
+                      signal(SIGHUP, SIG_DFL);  // whatever the test runner was started with
                       if (!InstallStopSignalHandler(stop, ready, 130)) return 1;
                       raise(signo);
                       return 2;
@@ -36,6 +37,7 @@ TEST(StopSignal, BeforeReadyEndsTheProcessAfterReadyOnlyRaisesTheFlag) {
         EXPECT_EQ(InChild([signo] {
                       static std::atomic<bool> stop{false};
                       static std::atomic<bool> ready{true};
+                      signal(SIGHUP, SIG_DFL);  // whatever the test runner was started with
                       if (!InstallStopSignalHandler(stop, ready, 130)) return 1;
                       raise(signo);
                       return stop.load() ? 0 : 3;
@@ -43,6 +45,19 @@ TEST(StopSignal, BeforeReadyEndsTheProcessAfterReadyOnlyRaisesTheFlag) {
                   0)
             << signo;
     }
+}
+
+TEST(StopSignal, AHangUpThatWasIgnoredAtStartStaysIgnored) {
+    // As under nohup: the program must outlive the end of the terminal session it was started from.
+    EXPECT_EQ(InChild([] {
+                  static std::atomic<bool> stop{false};
+                  static std::atomic<bool> ready{false};
+                  signal(SIGHUP, SIG_IGN);
+                  if (!InstallStopSignalHandler(stop, ready, 130)) return 1;
+                  raise(SIGHUP);
+                  return stop.load() ? 3 : 0;
+              }),
+              0);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "wallet/wallet.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/dir_listing.h"
@@ -87,6 +91,28 @@ TEST_F(WalletTest, CreateRefusalsLeaveTheWalletEmptyAndTheDiskAsItWas) {
     ExpectEmpty(wallet);
     EXPECT_EQ(FileBytes(path_), before);
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"my.t7w"});
+}
+
+TEST_F(WalletTest, CreateNeverReplacesAFileThatAppearsWhileTheNewKeysAreSealed) {
+    const std::string path = dir_.Sub("raced.t7w");
+    Wallet wallet;
+    bool created = true;
+    std::thread creator([&] { created = wallet.Create(path, kPassword); });
+    // Sealing the new keys costs a key derivation of far more than this; another program takes the name meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        creator.join();
+        GTEST_SKIP() << "the creation finished before the other file could be made";
+    }
+    ASSERT_EQ(::write(fd, "theirs", 6), 6);
+    ::close(fd);
+    creator.join();
+    EXPECT_FALSE(created);
+    ExpectEmpty(wallet);
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs");
+    EXPECT_EQ(Names(dir_), (std::vector<std::string>{"my.t7w", "raced.t7w"}));
 }
 
 TEST_F(WalletTest, OpenShowsPublicFactsAndUnlockNeedsTheRightPassword) {

@@ -206,6 +206,24 @@ TEST_F(StateFileTest, WhatMemoryMustNeverHoldIsRefusedOnReading) {
     }
 }
 
+// A signed transaction the wallet made for another proposal, with an update bound to this one: every signature and
+// hash checks out, but submitting this proposal would broadcast a payment other than the one authorized for it.
+TEST_F(StateFileTest, SignedTransactionOfAnotherProposalIsRefusedOnReading) {
+    const Hash256 first = ProposalIn(ProposalState::Authorized, 1);
+    const Hash256 second = ProposalIn(ProposalState::Authorized, 2);
+    std::vector<PreparedSpend> spends = session_.Spends();
+    ASSERT_EQ(spends.size(), 2u);
+    ASSERT_EQ(spends[0].summary.proposalId, first);
+    ASSERT_EQ(spends[1].summary.proposalId, second);
+    spends[0].signedTx = spends[1].signedTx;
+    spends[0].historyUpdate = spends[1].historyUpdate;
+    spends[0].historyUpdate->binding = first;
+    session_.ReplaceSpends(std::move(spends));
+    ProposalRecord third;
+    ASSERT_TRUE(PrepareFixed(prepare_, third, 600, 3));  // saves the swapped spend
+    EXPECT_FALSE(Loads(ReadAll(statePath_)));
+}
+
 TEST_F(StateFileTest, VersionOneFileLoadsWithExplicitFeesAndIsRewrittenAsVersionTwo) {
     ProposalRecord record;
     ASSERT_TRUE(PrepareFixed(prepare_, record));

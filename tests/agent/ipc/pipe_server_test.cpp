@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/secure_bytes.h"
+#include "tests/agent/ipc/session/freed_memory_watch.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -120,10 +122,18 @@ TEST_F(PipeServerTest, DropsAClientThatSendsTooLittleAndServesTheNext) {
     options.writeTimeoutMs = 300;
     StartServing(options);
     const auto start = std::chrono::steady_clock::now();
-    const test::PipeReply partial = test::ExchangeRaw(name_, std::string("\0\0\0\x10", 4) + "short", 5s);
-    EXPECT_TRUE(partial.connected);
-    EXPECT_FALSE(partial.framed);
-    EXPECT_TRUE(partial.closed);
+    // The part that did arrive may hold a token or a password: it is wiped like a whole request.
+    const std::string secret = "the start of a request that never ends";
+    const std::string bytes = std::string("\0\0\0\x40", 4) + secret;
+    {
+        test::FreedMemoryWatch watch(TextBytes(secret));
+        const test::PipeReply partial = test::ExchangeRaw(name_, bytes, 5s);
+        EXPECT_TRUE(partial.connected);
+        EXPECT_FALSE(partial.framed);
+        EXPECT_TRUE(partial.closed);
+        EXPECT_GT(watch.Inspected(), 0u);
+        EXPECT_FALSE(watch.Seen());
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(handled_, 0);
     const test::PipeReply next = test::Exchange(name_, "x");

@@ -291,6 +291,31 @@ TEST_F(StateFileTest, ProposalThatExpiredWhileStoppedIsExpiredSilentlyAtStart) {
     EXPECT_NE(ReadAll(statePath_), before);
 }
 
+// Once a save after a broadcast failed, memory holds what no file may hold (an uncertain proposal whose committed
+// spend is gone); a later expiry must not write that, or the agent could never start again.
+TEST_F(StateFileTest, NothingIsSavedOnceTheAgentFailedClosed) {
+    ProposalRecord soon;
+    ASSERT_TRUE(PrepareFixed(prepare_, soon, 10, 2));
+    const Hash256 sent = ProposalIn(ProposalState::Authorized, 1);
+    EXPECT_FALSE(store_->SubmitProposal(submit_, sent, [this](const Transaction&) {
+        failSaves_ = true;
+        return BroadcastResult::Accepted;
+    }));
+    ASSERT_FALSE(store_->Healthy());
+    const Bytes file = ReadAll(statePath_);
+    failSaves_ = false;
+    now_ += 10;  // the other proposal expires
+    EXPECT_EQ(store_->CheckToken(read_, kCapabilityRead), TokenCheckResult::Ok);
+    EXPECT_EQ(Events("proposal-expired", true), 1u);
+    EXPECT_EQ(ReadAll(statePath_), file);
+
+    auto run = Restart();
+    ASSERT_TRUE(run->store->Healthy());
+    for (const ProposalRecord& r : run->store->Proposals()) {
+        EXPECT_EQ(r.state, r.summary.proposalId == sent ? ProposalState::SubmissionUncertain : ProposalState::Expired);
+    }
+}
+
 TEST_F(StateFileTest, UntrustedFileOrFolderIsNeverLoaded) {
     const Bytes file = ReadAll(statePath_);
     ::chmod(statePath_.c_str(), 0640);

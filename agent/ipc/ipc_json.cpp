@@ -2,11 +2,43 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/decimal_text.h"
 
 namespace tovu {
+namespace {
+
+// Overwrites the whole buffer of a string, also the bytes past its end that a move or a shorter value left behind.
+void WipeStringStorage(std::string& text) {
+    text.resize(text.capacity());
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+// What a move leaves in a value or member: a short text is copied rather than taken, so its bytes stay behind.
+void WipeMovedFrom(IpcJsonValue& value) { WipeJsonValue(value); }
+void WipeMovedFrom(IpcJsonMember& member) {
+    WipeStringStorage(member.first);
+    WipeJsonValue(member.second);
+}
+
+// push_back that never lets the list's old storage go back to the heap with texts in it.
+template <class T>
+void PushWiped(std::vector<T>& list, T& item) {
+    if (list.size() == list.capacity()) {
+        std::vector<T> grown;
+        grown.reserve(std::max<size_t>(4, 2 * list.capacity()));
+        for (T& entry : list) grown.push_back(std::move(entry));
+        for (T& entry : list) WipeMovedFrom(entry);
+        list.swap(grown);
+    }
+    list.push_back(std::move(item));
+    WipeMovedFrom(item);
+}
+
+}  // namespace
 
 bool IpcJsonValue::AsUnsigned(uint64_t& out) const {
     return type == IpcJsonType::Number && ParseDecimalU64(text, out);
@@ -87,7 +119,14 @@ bool IpcJsonParser::ParseLiteral(std::string_view word) {
 bool IpcJsonParser::ParseString(std::string& out) {
     if (pos_ == end_ || *pos_ != '"') return false;
     ++pos_;
-    out.clear();
+    // The text's length is known before it is copied, so its buffer never grows and leaves a freed copy of a
+    // token or password behind.
+    size_t length = 0;
+    for (const char* p = pos_; p != end_ && *p != '"'; ++p, ++length) {
+        if (*p == '\\' && ++p == end_) break;
+    }
+    WipeStringStorage(out);
+    out.reserve(length);
     while (pos_ != end_) {
         const unsigned char c = static_cast<unsigned char>(*pos_++);
         if (c == '"') return true;
@@ -114,15 +153,19 @@ bool IpcJsonParser::ParseObject(IpcJsonValue& out, size_t depth) {
     }
     std::unordered_set<std::string> seen;
     while (true) {
-        std::string key;
-        if (!ParseString(key)) return false;
-        if (!seen.insert(key).second) return false;
+        IpcJsonMember member;
+        // Whatever a failed parse leaves in the member goes wiped.
+        struct Wipe {
+            IpcJsonMember& member;
+            ~Wipe() { WipeMovedFrom(member); }
+        } wipe{member};
+        if (!ParseString(member.first)) return false;
+        if (!seen.insert(member.first).second) return false;
         SkipJsonWhitespace(*this);
         if (pos_ == end_ || *pos_ != ':') return false;
         ++pos_;
-        IpcJsonValue value;
-        if (!ParseValue(value, depth)) return false;
-        out.members.push_back(IpcJsonMember{std::move(key), std::move(value)});
+        if (!ParseValue(member.second, depth)) return false;
+        PushWiped(out.members, member);
         SkipJsonWhitespace(*this);
         if (pos_ == end_) return false;
         if (*pos_ == '}') {
@@ -145,8 +188,12 @@ bool IpcJsonParser::ParseArray(IpcJsonValue& out, size_t depth) {
     }
     while (true) {
         IpcJsonValue value;
+        struct Wipe {
+            IpcJsonValue& value;
+            ~Wipe() { WipeJsonValue(value); }
+        } wipe{value};
         if (!ParseValue(value, depth)) return false;
-        out.elements.push_back(std::move(value));
+        PushWiped(out.elements, value);
         SkipJsonWhitespace(*this);
         if (pos_ == end_) return false;
         if (*pos_ == ']') {
@@ -159,9 +206,9 @@ bool IpcJsonParser::ParseArray(IpcJsonValue& out, size_t depth) {
 }
 
 void WipeJsonValue(IpcJsonValue& value) {
-    if (!value.text.empty()) OPENSSL_cleanse(value.text.data(), value.text.size());
+    WipeStringStorage(value.text);
     for (auto& [key, member] : value.members) {
-        if (!key.empty()) OPENSSL_cleanse(key.data(), key.size());
+        WipeStringStorage(key);
         WipeJsonValue(member);
     }
     for (IpcJsonValue& element : value.elements) WipeJsonValue(element);

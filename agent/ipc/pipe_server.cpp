@@ -150,10 +150,13 @@ bool IpcPipeServer::ServeClient(int client, int stopFd) {
         reply = MakeErrorResponse("", "frame", "invalid frame");
     } else {
         std::string request(length, '\0');
+        // A request may carry a token and the wallet password, also the part of one whose sender gave up.
+        struct Wipe {
+            std::string& text;
+            ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+        } wipe{request};
         if (!LocalTransferWithStop(client, stopFd, request.data(), request.size(), false, readDeadline)) return true;
         reply = handler_(request);
-        // A request may carry the wallet password.
-        OPENSSL_cleanse(request.data(), request.size());
     }
     if (reply.empty() || reply.size() > kMaxReplyFrameBytes) return false;
     std::string frame = MakeFrame(reply);

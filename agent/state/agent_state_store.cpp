@@ -132,8 +132,10 @@ void AgentStateStore::ExpireProposals() {
         }
     }
     PruneFinishedProposals();
-    // Memory is ahead of the file once a proposal expired; a failed save must stop further money moving.
-    if (expired && !Save()) healthy_ = false;
+    // Memory is ahead of the file once a proposal expired; a failed save must stop further money moving. Once the
+    // agent has failed closed, memory may hold what no file may (an uncertain proposal whose spend is gone), so the
+    // last good file stays as it is: the next start expires these proposals itself.
+    if (expired && healthy_ && !Save()) healthy_ = false;
 }
 
 TokenCheckResult AgentStateStore::CheckToken(std::string_view token, uint32_t required) {

@@ -132,7 +132,9 @@ bool SpendMatchesRecord(const ProposalRecord& record, const PreparedSpend& spend
     if (!spend.signedTx) return true;
     const Transaction& tx = *spend.signedTx;
     const WalletHistoryUpdate& update = *spend.historyUpdate;
-    if (!VerifyTransactionSignature(tx, params) || update.binding != spend.summary.proposalId ||
+    // The proposal id is the txid of the transaction it signs: anything else is not what was authorized.
+    if (ComputeTxid(tx) != spend.summary.proposalId || !VerifyTransactionSignature(tx, params) ||
+        update.binding != spend.summary.proposalId ||
         update.txid != ComputeTxid(tx) || update.fullTxHash != ComputeFullTxHash(tx) || update.sealedFile.empty()) {
         return false;
     }

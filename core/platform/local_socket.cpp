@@ -198,7 +198,10 @@ int ConnectLocalPipe(std::string_view pipeName, int32_t timeoutMs) {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    // A listener of another user (in a folder that user made first) must never receive a request: it would carry
+    // a bearer token and perhaps the wallet password.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        !LocalPeerIsCurrentUser(fd)) {
         CloseLocalSocket(fd);
         return -1;
     }

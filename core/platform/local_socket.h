@@ -81,7 +81,8 @@ bool LocalPeerIsCurrentUser(int socket);
 // in nanoseconds. False on a stop, the deadline, an error, or the peer closing before all bytes moved.
 bool LocalTransferWithStop(int socket, int stopFd, void* buffer, size_t count, bool write, int64_t deadlineNs);
 
-// A blocking client connection to the pipe name's socket, with send and receive time-outs; -1 on failure.
+// A blocking client connection to the pipe name's socket, with send and receive time-outs; -1 on failure, also
+// when the listener runs as another user.
 int ConnectLocalPipe(std::string_view pipeName, int32_t timeoutMs);
 
 // Closes a descriptor, ignoring the result.

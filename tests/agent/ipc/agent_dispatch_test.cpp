@@ -9,6 +9,7 @@
 #include "core/address.h"
 #include "core/chain_params.h"
 #include "core/hash.h"
+#include "tests/agent/ipc/session/freed_memory_watch.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/cargo_key.h"
 #include "wallet/cargo_seal.h"
@@ -512,6 +513,41 @@ TEST_F(AgentDispatchTest, StatusOfAnAutomaticCargoProposalSplitsItsFee) {
     const std::string status = Call("tx.status", R"({"proposal_id":")" + id + R"("})");
     EXPECT_NE(status.find(R"("has_cargo":true,"cargo_encrypted_bytes":)"), std::string::npos) << status;
     EXPECT_NE(status.find(R"("cargo_surcharge_per_byte":3})"), std::string::npos) << status << "\n" << prepared;
+}
+
+
+// An authorization request carries the authorize token and the wallet password; once it is answered neither is left
+// in memory the agent gave back to the heap.
+TEST_F(AgentDispatchTest, AuthorizationLeavesNoTokenOrPasswordInFreedMemory) {
+    outputs_ = {Coin(100000, 1)};
+    const std::string prepared =
+        Call("tx.prepare", R"({"recipient":")" + OtherAddress() + R"(","amount":1000,"ttl":60,"fee":500})", 2);
+    const std::string id = prepared.substr(prepared.find(R"("proposal_id":")") + 15, 64);
+    const std::string request = R"({"version":1,"id":"a","method":"tx.authorize","token":")" + tokens_[4] +
+                                R"(","params":{"password":")" + kPassword + R"(","proposal_id":")" + id + R"("}})";
+    for (const std::string& secret : {tokens_[4].substr(0, 24), kPassword.substr(1)}) {
+        SCOPED_TRACE(secret);
+        session_->ReplaceSpends({});
+        store_ = std::make_unique<AgentStateStore>(
+            *session_, "", [this] { return now_; }, "", NetworkType::Regtest, PreCommitHook{});
+        ASSERT_TRUE(store_->RegisterToken(tokens_[2], 2, 3600));
+        ASSERT_TRUE(store_->RegisterToken(tokens_[4], 4, 3600));
+        server_ = std::make_unique<AgentSafeIpcServer>(store_.get(), NetworkType::Regtest,
+                                                       &ParamsForNetwork(NetworkType::Regtest),
+                                                       [this](std::vector<WalletOutput>& out) {
+                                                           out = outputs_;
+                                                           return true;
+                                                       },
+                                                       BroadcastHook{}, TokenRotationHook{}, IpcServerOptions{});
+        ASSERT_NE(Call("tx.prepare", R"({"recipient":")" + OtherAddress() + R"(","amount":1000,"ttl":60,"fee":500})", 2)
+                      .find(R"("ok":true)"),
+                  std::string::npos);
+        test::FreedMemoryWatch watch(Span(secret));
+        const std::string reply = server_->HandleRequest(request);
+        EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+        EXPECT_GT(watch.Inspected(), 0u);
+        EXPECT_FALSE(watch.Seen());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "core/secure_bytes.h"
+#include "tests/agent/ipc/session/freed_memory_watch.h"
+
 namespace tovu {
 namespace {
 
@@ -142,6 +145,28 @@ TEST(IpcJson, HexAndEscapeHelpers) {
     EXPECT_EQ(IpcJsonEscape("\"\\"), "\\\"\\\\");
     EXPECT_EQ(IpcJsonEscape("\"\\").size(), 4u);
     EXPECT_EQ(IpcJsonEscape("a\nb\x01"), "a\nb\x01");
+}
+
+
+// Requests carry tokens and passwords: reading one and wiping its tree leaves no copy of either in freed memory,
+// neither of a long text that grew while it was read nor of a short one moved when its object grew.
+TEST(IpcJson, ReadingAndWipingARequestLeavesNoSecretInFreedMemory) {
+    const std::string token(64, 'c');
+    const std::string longPassword = "a long wallet password of well over thirty bytes";
+    const std::string shortPassword = "hunter2-secret";
+    const std::string request = R"({"token":")" + token + R"(","params":{"password":")" + longPassword +
+                                R"(","other":"x"},"short":{"password":")" + shortPassword +
+                                R"(","proposal_id":"y","more":"z"}})";
+    for (const std::string& secret : {token.substr(0, 20), longPassword.substr(0, 20), shortPassword.substr(1)}) {
+        SCOPED_TRACE(secret);
+        IpcJsonValue value;
+        test::FreedMemoryWatch watch(TextBytes(secret));
+        IpcJsonParser parser(request);
+        ASSERT_TRUE(parser.Parse(value));
+        WipeJsonValue(value);
+        EXPECT_GT(watch.Inspected(), 0u);
+        EXPECT_FALSE(watch.Seen());
+    }
 }
 
 }  // namespace

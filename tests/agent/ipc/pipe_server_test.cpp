@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "core/secure_bytes.h"
+#include "tests/agent/ipc/session/freed_memory_watch.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -119,10 +122,18 @@ TEST_F(PipeServerTest, DropsAClientThatSendsTooLittleAndServesTheNext) {
     options.writeTimeoutMs = 300;
     StartServing(options);
     const auto start = std::chrono::steady_clock::now();
-    const test::PipeReply partial = test::ExchangeRaw(name_, std::string("\0\0\0\x10", 4) + "short", 5s);
-    EXPECT_TRUE(partial.connected);
-    EXPECT_FALSE(partial.framed);
-    EXPECT_TRUE(partial.closed);
+    // The part that did arrive may hold a token or a password: it is wiped like a whole request.
+    const std::string secret = "the start of a request that never ends";
+    const std::string bytes = std::string("\0\0\0\x40", 4) + secret;
+    {
+        test::FreedMemoryWatch watch(TextBytes(secret));
+        const test::PipeReply partial = test::ExchangeRaw(name_, bytes, 5s);
+        EXPECT_TRUE(partial.connected);
+        EXPECT_FALSE(partial.framed);
+        EXPECT_TRUE(partial.closed);
+        EXPECT_GT(watch.Inspected(), 0u);
+        EXPECT_FALSE(watch.Seen());
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(handled_, 0);
     const test::PipeReply next = test::Exchange(name_, "x");
@@ -253,6 +264,50 @@ TEST(LocalPeer, TellsAnotherUserFromTheCurrentOne) {
     const int same = ::accept(listener, nullptr, nullptr);
     EXPECT_TRUE(LocalPeerIsCurrentUser(same));
     for (int fd : {other, self, same, listener}) ::close(fd);
+}
+
+
+// A client never talks to a listener of another user, even one sitting at the pipe's path because that user made
+// the pipe folder first.
+TEST(LocalPeer, ClientRefusesAListenerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+    const std::string name = "\\\\.\\pipe\\planted";
+    std::string path;
+    ASSERT_TRUE(LocalPipePath(name, path));
+    const std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::chmod(path.c_str(), 0777) != 0 || ::listen(listener, 2) != 0) {
+            ::_exit(3);
+        }
+        const char one = 1;
+        if (::write(ready[1], &one, 1) != 1) ::_exit(4);
+        const int client = ::accept(listener, nullptr, nullptr);
+        ::_exit(client >= 0 ? 0 : 5);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    int fd = ConnectLocalPipe(name, 2000);
+    EXPECT_LT(fd, 0);
+    CloseLocalSocket(fd);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

@@ -206,6 +206,24 @@ TEST_F(StateFileTest, WhatMemoryMustNeverHoldIsRefusedOnReading) {
     }
 }
 
+// A signed transaction the wallet made for another proposal, with an update bound to this one: every signature and
+// hash checks out, but submitting this proposal would broadcast a payment other than the one authorized for it.
+TEST_F(StateFileTest, SignedTransactionOfAnotherProposalIsRefusedOnReading) {
+    const Hash256 first = ProposalIn(ProposalState::Authorized, 1);
+    const Hash256 second = ProposalIn(ProposalState::Authorized, 2);
+    std::vector<PreparedSpend> spends = session_.Spends();
+    ASSERT_EQ(spends.size(), 2u);
+    ASSERT_EQ(spends[0].summary.proposalId, first);
+    ASSERT_EQ(spends[1].summary.proposalId, second);
+    spends[0].signedTx = spends[1].signedTx;
+    spends[0].historyUpdate = spends[1].historyUpdate;
+    spends[0].historyUpdate->binding = first;
+    session_.ReplaceSpends(std::move(spends));
+    ProposalRecord third;
+    ASSERT_TRUE(PrepareFixed(prepare_, third, 600, 3));  // saves the swapped spend
+    EXPECT_FALSE(Loads(ReadAll(statePath_)));
+}
+
 TEST_F(StateFileTest, VersionOneFileLoadsWithExplicitFeesAndIsRewrittenAsVersionTwo) {
     ProposalRecord record;
     ASSERT_TRUE(PrepareFixed(prepare_, record));
@@ -271,6 +289,31 @@ TEST_F(StateFileTest, ProposalThatExpiredWhileStoppedIsExpiredSilentlyAtStart) {
         std::count_if(trail.begin(), trail.end(), [](const AuditEvent& e) { return e.action == "proposal-expired"; }),
         0);
     EXPECT_NE(ReadAll(statePath_), before);
+}
+
+// Once a save after a broadcast failed, memory holds what no file may hold (an uncertain proposal whose committed
+// spend is gone); a later expiry must not write that, or the agent could never start again.
+TEST_F(StateFileTest, NothingIsSavedOnceTheAgentFailedClosed) {
+    ProposalRecord soon;
+    ASSERT_TRUE(PrepareFixed(prepare_, soon, 10, 2));
+    const Hash256 sent = ProposalIn(ProposalState::Authorized, 1);
+    EXPECT_FALSE(store_->SubmitProposal(submit_, sent, [this](const Transaction&) {
+        failSaves_ = true;
+        return BroadcastResult::Accepted;
+    }));
+    ASSERT_FALSE(store_->Healthy());
+    const Bytes file = ReadAll(statePath_);
+    failSaves_ = false;
+    now_ += 10;  // the other proposal expires
+    EXPECT_EQ(store_->CheckToken(read_, kCapabilityRead), TokenCheckResult::Ok);
+    EXPECT_EQ(Events("proposal-expired", true), 1u);
+    EXPECT_EQ(ReadAll(statePath_), file);
+
+    auto run = Restart();
+    ASSERT_TRUE(run->store->Healthy());
+    for (const ProposalRecord& r : run->store->Proposals()) {
+        EXPECT_EQ(r.state, r.summary.proposalId == sent ? ProposalState::SubmissionUncertain : ProposalState::Expired);
+    }
 }
 
 TEST_F(StateFileTest, UntrustedFileOrFolderIsNeverLoaded) {

@@ -320,6 +320,19 @@ Block RivalAbove(const ChainState& chain, const Hash256& parent, const Hash256& 
     return {};
 }
 
+// Makes blocks with other payout scripts until one's hash lies in the lower half of the order ties are broken by,
+// so that RivalAbove finds a block above it within a few tries (for a block from anywhere in the range it misses
+// with odds 1 in 64).
+template <class Make>
+Block InLowerHalf(Make make) {
+    for (uint8_t fill = 1; fill < 64; ++fill) {
+        Block block = make(test::BurnScript(fill));
+        if (BlockHash(block)[0] < 0x80) return block;
+    }
+    ADD_FAILURE() << "no block in the lower half";
+    return {};
+}
+
 class MempoolBlockUpdate : public ::testing::Test {
   protected:
     void SetUp() override { test::OpenWithGenesis(store_, dir_, chain_); }
@@ -398,7 +411,9 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
 
     const Block l1 = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {d1}});
     ASSERT_EQ(AcceptInto(l1), AcceptBlockResult::Connected);
-    const Block l2 = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {d2}});
+    const Block l2 = InLowerHalf([&](const Bytes& payout) {
+        return test::MakeNextBlock(chain_, {.payoutScript = payout, .transactions = {d2}});
+    });
     ASSERT_EQ(AcceptInto(l2), AcceptBlockResult::Connected);
     for (const Transaction& tx : {p, q}) ASSERT_EQ(pool.AcceptTransaction(tx, chain_, chainMutex_), M::Accepted);
 
@@ -409,7 +424,9 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
     const Block s2 = RivalAbove(chain_, BlockHash(s1), BlockHash(l2));
     ASSERT_EQ(AcceptInto(s2), AcceptBlockResult::Connected);
     ASSERT_EQ(chain_.TipHash(), BlockHash(l2));
-    const Block s3 = test::MakeBlock(chain_, BlockHash(s2));
+    const Block s3 = InLowerHalf([&](const Bytes& payout) {
+        return test::MakeBlock(chain_, BlockHash(s2), {.payoutScript = payout});
+    });
     ASSERT_EQ(AcceptInto(s3), AcceptBlockResult::Connected);
     ASSERT_EQ(chain_.TipHash(), BlockHash(s3));
     // q conflicts with the new branch; p is still valid; d1 comes back before d2, which finds the pool full.
@@ -431,7 +448,8 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
 
     // An abandoned block the store lacks: the pool cannot be brought in line and is emptied, the block is
     // still connected and stored.
-    const Block memoryOnly = test::MakeNextBlock(chain_, {.payoutScript = burn_});
+    const Block memoryOnly =
+        InLowerHalf([&](const Bytes& payout) { return test::MakeNextBlock(chain_, {.payoutScript = payout}); });
     ASSERT_EQ(test::Connect(chain_, memoryOnly), ValidationCode::Valid);
     const Block v1 = RivalAbove(chain_, BlockHash(t2), BlockHash(memoryOnly));
     ASSERT_EQ(AcceptInto(v1), AcceptBlockResult::Connected);

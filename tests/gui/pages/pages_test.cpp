@@ -14,8 +14,8 @@
 #include "gui/pages/page_jobs.h"
 #include "gui/shell/app.h"
 #include "gui/shell/platform_files.h"
+#include "tests/gui/headless_app.h"
 #include "tests/gui/pages/fake_node.h"
-#include "tests/support/temp_dir.h"
 #include "wallet/cargo_key.h"
 #include "wallet/wallet.h"
 
@@ -24,26 +24,8 @@ namespace {
 
 const std::string kPassword = "correct horse battery";
 
-class Pages : public ::testing::Test {
+class Pages : public HeadlessApp {
   protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1360, 860);
-        io.DeltaTime = 1.0f / 60;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        app = std::make_unique<App>(std::array<ImFont*, 6>{}, 1.0f);
-        app->programFolder = dir.Path().string();
-        app->autostartNode = false;
-    }
-    void TearDown() override {
-        app.reset();
-        ImGui::DestroyContext();
-    }
     // One frame that draws `page` from the given status copy (the App's own frame would replace it).
     template <class F>
     void PageFrame(const NodeStatus& status, F page) {
@@ -59,9 +41,7 @@ class Pages : public ::testing::Test {
     template <class F>
     bool FramesUntil(F done) {
         for (int i = 0; i < 400 && !done(); ++i) {
-            ImGui::NewFrame();
-            app->Draw();
-            ImGui::Render();
+            Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return done();
@@ -85,9 +65,6 @@ class Pages : public ::testing::Test {
             if (t.text == text) return true;
         return false;
     }
-
-    test::TempDir dir;
-    std::unique_ptr<App> app;
 };
 
 NodeStatus SampleStatus(bool online) {
@@ -142,9 +119,7 @@ TEST_F(Pages, EveryPageDrawsOnlineAndOfflineWithAndWithoutAWallet) {
     // Through the App's own frame as well, on every page.
     for (int page = 0; page < kPageCount; ++page) {
         app->page = page;
-        ImGui::NewFrame();
-        app->Draw();
-        ImGui::Render();
+        Frame();
     }
 }
 

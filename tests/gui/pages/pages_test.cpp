@@ -15,7 +15,7 @@
 #include "gui/shell/app.h"
 #include "gui/shell/platform_files.h"
 #include "tests/gui/headless_app.h"
-#include "tests/gui/pages/fake_node.h"
+#include "tests/support/fake_node.h"
 #include "wallet/cargo_key.h"
 #include "wallet/wallet.h"
 
@@ -199,7 +199,7 @@ TEST_F(Pages, ConsoleRunsLocalWordsAndSendsTheRestToTheNode) {
 
     app->RunConsole("getblockcount verbose=true");
     ASSERT_TRUE(FramesUntil([&] { return app->consoleLines.size() >= 4 && app->jobs.empty(); }));
-    EXPECT_EQ(node.Bodies().back(), R"({"method":"getblockcount","verbose":true})");
+    EXPECT_EQ(node.Requests().back(), R"({"method":"getblockcount","verbose":true})");
     const std::vector<std::string> tail(app->consoleLines.end() - 6, app->consoleLines.end());
     EXPECT_EQ(tail,
               (std::vector<std::string>{"{", "  \"result\": {", "    \"height\": 7,", "    \"x\": []", "  }", "}"}));
@@ -229,7 +229,7 @@ TEST_F(Pages, AddedPeerIsSavedOnlyWhenTheNodeTookIt) {
     ASSERT_TRUE(FramesUntil([&] { return !app->addPeerMessage.empty(); }));
     EXPECT_EQ(app->addPeerMessage, "This node is too old for Add peer; add it to tovu.conf instead.");
     EXPECT_EQ(conf(), "rpcport=1\n");
-    EXPECT_EQ(node.Bodies().back(), R"({"method":"addnode","node":"1.2.3.4:51212"})");
+    EXPECT_EQ(node.Requests().back(), R"({"method":"addnode","node":"1.2.3.4:51212"})");
 
     node.Answer("addnode", R"({"result":{"connected":true}})");
     app->addPeerMessage.clear();

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/hash.h"
-#include "fake_node.h"
+#include "tests/support/fake_node.h"
 
 namespace tovu::gui {
 namespace {

@@ -13,26 +13,27 @@
 #include "core/platform/socket.h"
 #include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
-#include "tests/client/scripted_server.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/loopback.h"
 
 namespace tovu {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Act;
+using test::Always;
+using test::FakeNode;
 using test::NodeReply;
-using test::ScriptedServer;
+
+// How the stand-in treats its connections: the reply's bytes sent as they stand, then a close or a hold until the
+// client closes; or a close before anything is read.
+constexpr FakeNode::Options kReply{.raw = true};
+constexpr FakeNode::Options kReplyThenHold{.raw = true, .holdOpen = true};
+constexpr FakeNode::Options kCloseAtOnce{.closeAtOnce = true};
 
 // True when a connection waits in the listener's queue: the kernel completes a loopback handshake before accept.
 bool HasPendingConnection(const test::LoopbackListener& listener) {
     pollfd d{listener.socket.Get(), POLLIN, 0};
     return PollOnce(d, 0) > 0;
-}
-
-uint16_t ClosedPort() {
-    test::LoopbackListener listener = test::ListenOnLoopback();
-    return listener.port;  // the listener closes on return
 }
 
 constexpr char kFeeInfoBody[] = "{\"method\":\"getfeeinfo\"}";
@@ -45,23 +46,24 @@ TEST(RPCClient, TimeOutOfZeroOrLessBecomesFiveSeconds) {
 }
 
 TEST(RPCClient, SendsExactlyOnePostWithTheHostAndLengthHeaders) {
-    ScriptedServer server(Act::Reply, NodeReply("{\"result\":1}"));
+    FakeNode server(Always("{\"result\":1}"));
     const RPCClient client("127.0.0.1", server.Port(), 5000);
     std::string reply;
     ASSERT_EQ(client.Post(kFeeInfoBody, reply), RPCCallStatus::Ok);
     EXPECT_EQ(reply, "{\"result\":1}");
-    EXPECT_EQ(server.Request(),
+    ASSERT_EQ(server.RawRequests().size(), 1u);
+    EXPECT_EQ(server.RawRequests()[0],
               "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 23\r\n"
               "Connection: close\r\n\r\n{\"method\":\"getfeeinfo\"}");
 }
 
 TEST(RPCClient, OneClientServesConsecutiveCalls) {
-    ScriptedServer first(Act::Reply, NodeReply("one"));
+    FakeNode first(Always("one"));
     RPCClient client("127.0.0.1", first.Port(), 5000);
     std::string reply;
     ASSERT_TRUE(client.Call(kFeeInfoBody, reply));
     EXPECT_EQ(reply, "one");
-    ScriptedServer second(Act::Reply, NodeReply("two"));
+    FakeNode second(Always("two"));
     client.port = second.Port();
     ASSERT_TRUE(client.Call(kFeeInfoBody, reply));
     EXPECT_EQ(reply, "two");
@@ -69,11 +71,12 @@ TEST(RPCClient, OneClientServesConsecutiveCalls) {
 
 TEST(RPCClient, SendsABodyOfExactlyTheLimit) {
     const std::string body(kRpcMaxRequestBody, 'x');
-    ScriptedServer server(Act::Reply, NodeReply("ok"));
+    FakeNode server(Always("ok"));
     const RPCClient client("127.0.0.1", server.Port(), 5000);
     std::string reply;
     ASSERT_EQ(client.Post(body, reply), RPCCallStatus::Ok);
-    const std::string request = server.Request();
+    ASSERT_EQ(server.RawRequests().size(), 1u);
+    const std::string request = server.RawRequests()[0];
     EXPECT_NE(request.find("Content-Length: 2097152\r\n"), std::string::npos);
     EXPECT_EQ(request.size() - (request.find("\r\n\r\n") + 4), kRpcMaxRequestBody);
 }
@@ -106,7 +109,7 @@ TEST(RPCClient, RefusesWithoutConnectingBeforeAnythingIsSent) {
 }
 
 TEST(RPCClient, ClosedPortIsNotSent) {
-    const RPCClient client("127.0.0.1", ClosedPort(), 2000);
+    const RPCClient client("127.0.0.1", test::ClosedLoopbackPort(), 2000);
     std::string reply = "untouched";
     EXPECT_EQ(client.Post(kFeeInfoBody, reply), RPCCallStatus::NotSent);
     EXPECT_EQ(reply, "untouched");
@@ -155,7 +158,7 @@ TEST(RPCClient, ChecksTheReplyFraming) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server(Act::Reply, c.reply);
+        FakeNode server(Always(c.reply), kReply);
         const RPCClient client("127.0.0.1", server.Port(), 5000);
         std::string reply = "stale";
         ASSERT_EQ(client.Post(kFeeInfoBody, reply), c.status);
@@ -167,20 +170,20 @@ TEST(RPCClient, ChecksTheReplyFraming) {
 TEST(RPCClient, MisbehavingServersGiveNoValidReply) {
     struct Case {
         const char* name;
-        Act act;
+        FakeNode::Options options;
         std::string reply;
     };
     const Case cases[] = {
-        {"accepts and never answers", Act::ReplyThenHold, ""},
-        {"sends half the body and stalls", Act::ReplyThenHold, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"},
-        {"sends half the header and stalls", Act::ReplyThenHold, "HTTP/1.1 200 OK\r\nContent-Le"},
-        {"sends half the body and closes", Act::Reply, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"},
-        {"sends a whole reply but keeps the connection open", Act::ReplyThenHold, NodeReply("{}")},
-        {"floods 3 MB without closing", Act::ReplyThenHold, NodeReply(std::string(3000000, 'x'))},
+        {"accepts and never answers", kReplyThenHold, ""},
+        {"sends half the body and stalls", kReplyThenHold, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"},
+        {"sends half the header and stalls", kReplyThenHold, "HTTP/1.1 200 OK\r\nContent-Le"},
+        {"sends half the body and closes", kReply, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345"},
+        {"sends a whole reply but keeps the connection open", kReplyThenHold, NodeReply("{}")},
+        {"floods 3 MB without closing", kReplyThenHold, NodeReply(std::string(3000000, 'x'))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server(c.act, c.reply);
+        FakeNode server(Always(c.reply), c.options);
         const RPCClient client("127.0.0.1", server.Port(), 400);
         std::string reply;
         const int64_t start = SteadyNowMs();
@@ -193,7 +196,7 @@ TEST(RPCClient, MisbehavingServersGiveNoValidReply) {
 TEST(RPCClient, ServerThatClosesAtOnceGivesNoReply) {
     // The request normally fits the socket buffer before the close arrives; should the very first send fail
     // instead, nothing was sent.
-    ScriptedServer server(Act::CloseAtOnce, "");
+    FakeNode server(Always(""), kCloseAtOnce);
     const RPCClient client("127.0.0.1", server.Port(), 2000);
     std::string reply;
     const RPCCallStatus status = client.Post(kFeeInfoBody, reply);
@@ -201,7 +204,7 @@ TEST(RPCClient, ServerThatClosesAtOnceGivesNoReply) {
 }
 
 TEST(RPCClient, SilentServerIsGivenTheWholeTimeOut) {
-    ScriptedServer server(Act::ReplyThenHold, "");
+    FakeNode server(Always(""), kReplyThenHold);
     const RPCClient client("127.0.0.1", server.Port(), 300);
     std::string reply;
     const int64_t start = SteadyNowMs();
@@ -210,7 +213,7 @@ TEST(RPCClient, SilentServerIsGivenTheWholeTimeOut) {
 }
 
 TEST(RPCClient, RaisingTheCancelFlagEndsAWaitingCall) {
-    ScriptedServer server(Act::ReplyThenHold, "");
+    FakeNode server(Always(""), kReplyThenHold);
     RPCClient client("127.0.0.1", server.Port(), 60000);
     std::atomic<bool> cancel{false};
     client.cancelFlag = &cancel;

@@ -7,7 +7,7 @@
 
 #include "client/hex_text.h"
 #include "core/hash.h"
-#include "tests/client/scripted_server.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/loopback.h"
 
 namespace tovu {
@@ -312,18 +312,13 @@ TEST(RequestFeeInfo, TellsANodeWithoutAPolicyFromAFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ScriptedServer server(test::Act::Reply, test::NodeReply(c.body));
+        test::FakeNode server(test::Always(c.body));
         const FeeInfoReply reply = RequestFeeInfo("127.0.0.1", server.Port());
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.cargoSurchargePerByte, c.surcharge);
-        EXPECT_EQ(server.Request().substr(server.Request().size() - 23), R"({"method":"getfeeinfo"})");
+        EXPECT_EQ(server.Requests(), std::vector<std::string>{R"({"method":"getfeeinfo"})"});
     }
-    uint16_t closedPort = 0;
-    {
-        const test::LoopbackListener listener = test::ListenOnLoopback();
-        closedPort = listener.port;
-    }
-    EXPECT_EQ(RequestFeeInfo("127.0.0.1", closedPort).status, FeeInfoStatus::Failed);
+    EXPECT_EQ(RequestFeeInfo("127.0.0.1", test::ClosedLoopbackPort()).status, FeeInfoStatus::Failed);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ LoopbackListener ListenOnLoopback(int backlog) {
     return l;
 }
 
+uint16_t ClosedLoopbackPort() { return ListenOnLoopback().port; }
+
 LoopbackPair ConnectLoopbackPair() {
     LoopbackListener l = ListenOnLoopback();
     LoopbackPair pair;

@@ -17,6 +17,9 @@ struct LoopbackListener {
 };
 LoopbackListener ListenOnLoopback(int backlog = 8);
 
+// A port on which nothing listens: a listener's, closed again at once, which nothing takes for a test's short life.
+uint16_t ClosedLoopbackPort();
+
 // Both ends of one established loopback connection.
 struct LoopbackPair {
     UniqueSocket client;

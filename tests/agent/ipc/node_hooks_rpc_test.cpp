@@ -4,7 +4,7 @@
 
 #include "agent/ipc/cargo_lookup.h"
 #include "core/hash.h"
-#include "tests/agent/ipc/fake_node.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/signing.h"
 
 namespace tovu {
@@ -138,7 +138,7 @@ std::string ScanPage(uint64_t tip, uint64_t next) {
 TEST(NodeHooks, HistoryScanPagesUntilPastTheTipAndStopsWithoutProgress) {
     const Bytes commitment(32, 0x11);
     {
-        test::FakeNode node({ScanPage(0, 1)});
+        test::FakeNode node(test::ScriptedReplies({ScanPage(0, 1)}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         HistoryChainScan scan;
         EXPECT_TRUE(MakeHistoryChainScanHook(client)(commitment, scan));
@@ -146,7 +146,7 @@ TEST(NodeHooks, HistoryScanPagesUntilPastTheTipAndStopsWithoutProgress) {
         EXPECT_EQ(scan.tipHeight, 0u);
     }
     {
-        test::FakeNode node({ScanPage(40, 16), ScanPage(40, 32), ScanPage(40, 41)});
+        test::FakeNode node(test::ScriptedReplies({ScanPage(40, 16), ScanPage(40, 32), ScanPage(40, 41)}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         HistoryChainScan scan;
         EXPECT_TRUE(MakeHistoryChainScanHook(client)(commitment, scan));
@@ -155,7 +155,7 @@ TEST(NodeHooks, HistoryScanPagesUntilPastTheTipAndStopsWithoutProgress) {
         EXPECT_NE(requests[1].find(R"("startheight":16,"maxblocks":16)"), std::string::npos) << requests[1];
     }
     {
-        test::FakeNode node({ScanPage(40, 0)});
+        test::FakeNode node(test::ScriptedReplies({ScanPage(40, 0)}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         HistoryChainScan scan;
         EXPECT_FALSE(MakeHistoryChainScanHook(client)(commitment, scan));
@@ -165,7 +165,7 @@ TEST(NodeHooks, HistoryScanPagesUntilPastTheTipAndStopsWithoutProgress) {
 TEST(NodeHooks, CargoLookupStopsAtAnUnknownBlockAndAMissingTransaction) {
     const std::string txid(64, 'c');
     {
-        test::FakeNode node({R"({"error":"block-not-found"})"});
+        test::FakeNode node(test::ScriptedReplies({R"({"error":"block-not-found"})"}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         CargoLookup lookup{txid, std::string(64, 'D'), false, 0};
         Transaction tx;
@@ -177,7 +177,7 @@ TEST(NodeHooks, CargoLookupStopsAtAnUnknownBlockAndAMissingTransaction) {
         EXPECT_EQ(requests[0], R"({"method":"getblock","hash":")" + std::string(64, 'D') + R"(","verbosity":1})");
     }
     {
-        test::FakeNode node({R"({"result":{"tipheight":7,"cargos":[]}})"});
+        test::FakeNode node(test::ScriptedReplies({R"({"result":{"tipheight":7,"cargos":[]}})"}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         CargoLookup lookup{txid, "", true, 7};
         Transaction tx;
@@ -218,8 +218,9 @@ TEST(NodeHooks, ChainInfoOfARecordAsksForTheTransactionThenItsBlock) {
     std::string hex;
     for (int i = 0; i < 32; ++i) hex += "ab";
     {
-        test::FakeNode node({R"({"result":{"cargo":{"present":true,"format":2},"blockhash":"x","height":12}})",
-                             R"({"result":{"hash":"x","height":12,"time":1700000000,"bits":1}})"});
+        test::FakeNode node(
+            test::ScriptedReplies({R"({"result":{"cargo":{"present":true,"format":2},"blockhash":"x","height":12}})",
+                                   R"({"result":{"hash":"x","height":12,"time":1700000000,"bits":1}})"}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         HistoryChainInfo info;
         EXPECT_TRUE(MakeHistoryChainInfoHook(client)(record, info));
@@ -232,7 +233,8 @@ TEST(NodeHooks, ChainInfoOfARecordAsksForTheTransactionThenItsBlock) {
     }
     {
         // The block is asked for whatever the transaction reply said; nothing learnt is false.
-        test::FakeNode node({R"({"error":"transaction-not-found"})", R"({"error":"block-not-found"})"});
+        test::FakeNode node(
+            test::ScriptedReplies({R"({"error":"transaction-not-found"})", R"({"error":"block-not-found"})"}));
         RPCClient client("127.0.0.1", node.Port(), 2000);
         HistoryChainInfo info;
         EXPECT_FALSE(MakeHistoryChainInfoHook(client)(record, info));
@@ -244,10 +246,11 @@ TEST(NodeHooks, ChainInfoOfARecordAsksForTheTransactionThenItsBlock) {
 TEST(NodeHooks, OutputsKeepOnlyWhatTheAgentUsesAndSurviveABadReply) {
     const Bytes commitment(32, 0x11);
     const std::string txid(64, 'c');
-    test::FakeNode node({R"({"result":{"height":5,"outputs":[{"txid":")" + txid +
-                             R"(","vout":1,"value":700,"originatingheight":2,"coinbase":true,"confirmed":true,)"
-                             R"("spendable":true}]}})",
-                         R"({"error":"wallet-utxo-unavailable"})"});
+    test::FakeNode node(
+        test::ScriptedReplies({R"({"result":{"height":5,"outputs":[{"txid":")" + txid +
+                                   R"(","vout":1,"value":700,"originatingheight":2,"coinbase":true,"confirmed":true,)"
+                                   R"("spendable":true}]}})",
+                               R"({"error":"wallet-utxo-unavailable"})"}));
     RPCClient client("127.0.0.1", node.Port(), 2000);
     const ListOutputsHook hook = MakeListOutputsHook(client, commitment);
     std::vector<WalletOutput> outputs;
@@ -264,7 +267,8 @@ TEST(NodeHooks, OutputsKeepOnlyWhatTheAgentUsesAndSurviveABadReply) {
 }
 
 TEST(NodeHooks, ChainHeightNeedsTheHeightKey) {
-    test::FakeNode node({R"({"result":{"blocks":3}})", R"({"result":{"height":42,"bestblockhash":"x"}})"});
+    test::FakeNode node(
+        test::ScriptedReplies({R"({"result":{"blocks":3}})", R"({"result":{"height":42,"bestblockhash":"x"}})"}));
     RPCClient client("127.0.0.1", node.Port(), 2000);
     const ChainHeightHook hook = MakeChainHeightHook(client);
     uint64_t height = 9;

@@ -9,7 +9,7 @@
 #include "client/hex_text.h"
 #include "core/hash.h"
 #include "gui/pages/page_rules.h"
-#include "tests/gui/pages/fake_node.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
@@ -105,7 +105,7 @@ TEST_F(CargoUnloading, OneTransactionIsFoundInItsBlockOrReportedGone) {
     ASSERT_TRUE(UnloadTxCargo(wallet, node.Port(), kPassword, Folder(), 5, ComputeTxid(mine), result, error));
     EXPECT_EQ(result.opened, 1u);
     EXPECT_EQ(result.examined, 1u);
-    EXPECT_NE(node.Bodies().back().find("\"startheight\":5,\"maxblocks\":1"), std::string::npos);
+    EXPECT_NE(node.Requests().back().find("\"startheight\":5,\"maxblocks\":1"), std::string::npos);
 
     EXPECT_FALSE(UnloadTxCargo(wallet, node.Port(), kPassword, Folder(), 5, ComputeTxid(plain), result, error));
     EXPECT_EQ(error, "That transaction is no longer in the active chain.");

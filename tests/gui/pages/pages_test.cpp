@@ -14,8 +14,8 @@
 #include "gui/pages/page_jobs.h"
 #include "gui/shell/app.h"
 #include "gui/shell/platform_files.h"
-#include "tests/gui/pages/fake_node.h"
-#include "tests/support/temp_dir.h"
+#include "tests/gui/headless_app.h"
+#include "tests/support/fake_node.h"
 #include "wallet/cargo_key.h"
 #include "wallet/wallet.h"
 
@@ -24,26 +24,8 @@ namespace {
 
 const std::string kPassword = "correct horse battery";
 
-class Pages : public ::testing::Test {
+class Pages : public HeadlessApp {
   protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1360, 860);
-        io.DeltaTime = 1.0f / 60;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        app = std::make_unique<App>(std::array<ImFont*, 6>{}, 1.0f);
-        app->programFolder = dir.Path().string();
-        app->autostartNode = false;
-    }
-    void TearDown() override {
-        app.reset();
-        ImGui::DestroyContext();
-    }
     // One frame that draws `page` from the given status copy (the App's own frame would replace it).
     template <class F>
     void PageFrame(const NodeStatus& status, F page) {
@@ -59,9 +41,7 @@ class Pages : public ::testing::Test {
     template <class F>
     bool FramesUntil(F done) {
         for (int i = 0; i < 400 && !done(); ++i) {
-            ImGui::NewFrame();
-            app->Draw();
-            ImGui::Render();
+            Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return done();
@@ -85,9 +65,6 @@ class Pages : public ::testing::Test {
             if (t.text == text) return true;
         return false;
     }
-
-    test::TempDir dir;
-    std::unique_ptr<App> app;
 };
 
 NodeStatus SampleStatus(bool online) {
@@ -142,9 +119,7 @@ TEST_F(Pages, EveryPageDrawsOnlineAndOfflineWithAndWithoutAWallet) {
     // Through the App's own frame as well, on every page.
     for (int page = 0; page < kPageCount; ++page) {
         app->page = page;
-        ImGui::NewFrame();
-        app->Draw();
-        ImGui::Render();
+        Frame();
     }
 }
 
@@ -224,7 +199,7 @@ TEST_F(Pages, ConsoleRunsLocalWordsAndSendsTheRestToTheNode) {
 
     app->RunConsole("getblockcount verbose=true");
     ASSERT_TRUE(FramesUntil([&] { return app->consoleLines.size() >= 4 && app->jobs.empty(); }));
-    EXPECT_EQ(node.Bodies().back(), R"({"method":"getblockcount","verbose":true})");
+    EXPECT_EQ(node.Requests().back(), R"({"method":"getblockcount","verbose":true})");
     const std::vector<std::string> tail(app->consoleLines.end() - 6, app->consoleLines.end());
     EXPECT_EQ(tail,
               (std::vector<std::string>{"{", "  \"result\": {", "    \"height\": 7,", "    \"x\": []", "  }", "}"}));
@@ -254,7 +229,7 @@ TEST_F(Pages, AddedPeerIsSavedOnlyWhenTheNodeTookIt) {
     ASSERT_TRUE(FramesUntil([&] { return !app->addPeerMessage.empty(); }));
     EXPECT_EQ(app->addPeerMessage, "This node is too old for Add peer; add it to tovu.conf instead.");
     EXPECT_EQ(conf(), "rpcport=1\n");
-    EXPECT_EQ(node.Bodies().back(), R"({"method":"addnode","node":"1.2.3.4:51212"})");
+    EXPECT_EQ(node.Requests().back(), R"({"method":"addnode","node":"1.2.3.4:51212"})");
 
     node.Answer("addnode", R"({"result":{"connected":true}})");
     app->addPeerMessage.clear();

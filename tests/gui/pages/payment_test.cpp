@@ -6,7 +6,7 @@
 #include "client/recipient.h"
 #include "core/cargo_fee.h"
 #include "core/hash.h"
-#include "tests/gui/pages/fake_node.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/wallet.h"
 
@@ -62,7 +62,7 @@ TEST_F(PaymentJobs, ReviewSignsAPlainPaymentWhoseFeeIsRateTimesSize) {
     EXPECT_FALSE(review.surchargeKnown);
     // The unspent query names the wallet's own commitment; no fee policy is asked without cargo.
     EXPECT_EQ(node.Methods(), std::vector<std::string>{"listwalletunspent"});
-    EXPECT_NE(node.Bodies()[0].find(OwnershipCommitmentHex(wallet)), std::string::npos);
+    EXPECT_NE(node.Requests()[0].find(OwnershipCommitmentHex(wallet)), std::string::npos);
 }
 
 TEST_F(PaymentJobs, ReviewWithCargoAddsTheNodesSurchargeAndSettlesTheWholeFee) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "fake_agent.h"
+#include "tests/gui/shell/fake_agent.h"
 
 namespace tovu::gui {
 namespace {
@@ -61,7 +61,7 @@ TEST(AgentIpcCall, AcceptsOnlyAStrictEnvelopeThatHidesTheToken) {
         std::string body = replyBody;
         size_t at;
         while ((at = body.find("ID")) != std::string::npos) body.replace(at, 2, id);
-        return body.empty() ? std::string() : test::FakeAgent::Frame(body);
+        return body.empty() ? std::string() : test::FrameOf(body);
     });
     ASSERT_TRUE(agent.Ok());
 

@@ -1,10 +1,6 @@
 #include "gui/shell/ai_port_poller.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,8 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "fake_agent.h"
 #include "gui/shell/agent_client.h"
+#include "tests/gui/shell/fake_agent.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu::gui {
@@ -21,52 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback HTTP server answering GETs by path with a status code and body.
-class FakeCompanion {
-  public:
-    explicit FakeCompanion(std::map<std::string, std::pair<int, std::string>> routes) : routes_(std::move(routes)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0) continue;
-                int c = ::accept(fd_, nullptr, nullptr);
-                char buf[4096];
-                ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                std::string req(buf, n > 0 ? static_cast<size_t>(n) : 0);
-                std::string path = req.substr(4, req.find(' ', 4) - 4);
-                auto it = routes_.find(path);
-                int code = it == routes_.end() ? 404 : it->second.first;
-                std::string body = it == routes_.end() ? "" : it->second.second;
-                std::string out = "HTTP/1.1 " + std::to_string(code) +
-                                  " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-                ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
-                ::close(c);
-            }
-        });
-    }
-    ~FakeCompanion() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string Url(const std::string& path = "") const { return "http://localhost:" + std::to_string(port_) + path; }
+// A loopback HTTP server's handler answering GETs by path with a status code and body.
+test::FakeNode::Handler Routes(std::map<std::string, std::pair<int, std::string>> routes) {
+    return [routes = std::move(routes)](const std::string& request) {
+        const std::string path = request.substr(4, request.find(' ', 4) - 4);
+        auto it = routes.find(path);
+        const int code = it == routes.end() ? 404 : it->second.first;
+        const std::string body = it == routes.end() ? "" : it->second.second;
+        return "HTTP/1.1 " + std::to_string(code) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+}
 
-  private:
-    std::map<std::string, std::pair<int, std::string>> routes_;
-    int fd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+std::string UrlOf(const test::FakeNode& companion, const std::string& path = "") {
+    return "http://localhost:" + std::to_string(companion.Port()) + path;
+}
 
 AiPortStatus RunOneRound(AiPortPoller& poller) {
     uint64_t before = poller.Snapshot().pollCount;
@@ -151,15 +117,14 @@ TEST(AiPortPoller, ReportsTheAgentStates) {
         std::string method = v.Member("method")->text;
         std::string head = R"({"version":1,"id":")" + id + R"(",)";
         if (!serve)
-            return test::FakeAgent::Frame(head + R"("ok":false,"error":{"code":"unauthorized","message":"token )" +
-                                          std::string(10, 'a') + R"("}})");
+            return test::FrameOf(head + R"("ok":false,"error":{"code":"unauthorized","message":"token )" +
+                                 std::string(10, 'a') + R"("}})");
         if (method == "policy.get")
-            return test::FakeAgent::Frame(head + R"("ok":true,"result":{"maximum_amount":500,"maximum_fee":20,)"
-                                                 R"("allowed_recipients":["x","y","z"]}})");
-        if (method == "wallet.info")
-            return test::FakeAgent::Frame(head + R"("ok":true,"result":{"address":"t7addr"}})");
-        return test::FakeAgent::Frame(head + R"("ok":true,"result":{"events":[{"id":1,"timestamp":5,)"
-                                             R"("action":"token.rotate","success":true}]}})");
+            return test::FrameOf(head + R"("ok":true,"result":{"maximum_amount":500,"maximum_fee":20,)"
+                                        R"("allowed_recipients":["x","y","z"]}})");
+        if (method == "wallet.info") return test::FrameOf(head + R"("ok":true,"result":{"address":"t7addr"}})");
+        return test::FrameOf(head + R"("ok":true,"result":{"events":[{"id":1,"timestamp":5,)"
+                                    R"("action":"token.rotate","success":true}]}})");
     });
     ASSERT_TRUE(agent.Ok());
     AiPortPoller poller;
@@ -211,16 +176,17 @@ TEST(AiPortPoller, ProbesTheCompanion) {
     poller.SetAutoPoll(false);
     poller.Start();
     {
-        FakeCompanion companion({{"/", {200, R"({"version":"2.1","status":"ready"})"}}});  // /status is 404
-        poller.Configure("", "", companion.Url());
+        test::FakeNode companion(Routes({{"/", {200, R"({"version":"2.1","status":"ready"})"}}}),  // /status is 404
+                                 {.raw = true});
+        poller.Configure("", "", UrlOf(companion));
         AiPortStatus s = RunOneRound(poller);
         EXPECT_EQ(s.companionState, 3);
         EXPECT_EQ(s.companionVersion, "2.1");
         EXPECT_EQ(s.companionDetail, "Status: ready");
     }
     {
-        FakeCompanion companion({{"/health", {503, "{}"}}});
-        poller.Configure("", "", companion.Url("/health"));
+        test::FakeNode companion(Routes({{"/health", {503, "{}"}}}), {.raw = true});
+        poller.Configure("", "", UrlOf(companion, "/health"));
         AiPortStatus s = RunOneRound(poller);
         EXPECT_EQ(s.companionState, 1);
         EXPECT_EQ(s.companionDetail, "HTTP 503");
@@ -248,9 +214,9 @@ TEST(AiPortPoller, NeverShowsTheTokenInADetail) {
         JsonValue v;
         ParseSingleJsonObject(envelope, v);
         std::string echoed = v.Member("token")->text;
-        return test::FakeAgent::Frame(R"({"version":1,"id":")" + v.Member("id")->text +
-                                      R"(","ok":false,"error":{"code":"unauthorized","message":"bad token )" + echoed +
-                                      R"("}})");
+        return test::FrameOf(R"({"version":1,"id":")" + v.Member("id")->text +
+                             R"(","ok":false,"error":{"code":"unauthorized","message":"bad token )" + echoed +
+                             R"("}})");
     });
     ASSERT_TRUE(agent.Ok());
     AiPortPoller poller;

@@ -9,49 +9,21 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/temp_dir.h"
+#include "tests/gui/headless_app.h"
 
 namespace tovu::gui {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A headless Dear ImGui context and one App in a program folder of its own.
-class AppTest : public ::testing::Test {
+class AppTest : public HeadlessApp {
   protected:
-    void SetUp() override {
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1360, 860);
-        io.DeltaTime = 1.0f / 60;
-        io.Fonts->AddFontDefault();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        app = std::make_unique<App>(std::array<ImFont*, 6>{}, 1.0f);
-        app->programFolder = dir.Path().string();
-        app->autostartNode = false;
-    }
-    void TearDown() override {
-        app.reset();
-        ImGui::DestroyContext();
-    }
-    void Frame(float seconds = 1.0f / 60) {
-        ImGui::GetIO().DeltaTime = seconds;
-        ImGui::NewFrame();
-        app->Draw();
-        ImGui::Render();
-    }
     std::string Script(const std::string& name, const std::string& body) {
         std::string path = dir.Sub(name);
         std::ofstream(path) << "#!/bin/sh\n" << body;
         ::chmod(path.c_str(), 0700);
         return path;
     }
-
-    test::TempDir dir;
-    std::unique_ptr<App> app;
 };
 
 TEST_F(AppTest, ToastsExpireAfterTheirTimeAndKeepTheLoopBusy) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/platform/local_socket.h"
+#include "tests/support/pipe_client.h"
 
 namespace tovu::test {
 
@@ -33,13 +34,6 @@ class FakeAgent {
     std::string LastEnvelope() {
         std::lock_guard lock(mutex_);
         return last_;
-    }
-
-    static std::string Frame(const std::string& body) {
-        uint32_t n = static_cast<uint32_t>(body.size());
-        std::string f{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                      static_cast<char>(n)};
-        return f + body;
     }
 
   private:

@@ -6,21 +6,31 @@
 #include <thread>
 
 #include "core/hash.h"
-#include "fake_node.h"
+#include "tests/support/fake_node.h"
 
 namespace tovu::gui {
 namespace {
 
 using namespace std::chrono_literals;
 
-NodeStatus WaitForCycles(StatusPoller& poller, uint64_t cycles) {
+// The first snapshot that satisfies `done`, or the last one after six seconds.
+template <class F>
+NodeStatus WaitForStatus(StatusPoller& poller, F done) {
     for (int i = 0; i < 600; ++i) {
         NodeStatus s = poller.Snapshot();
-        if (s.pollCount >= cycles) return s;
+        if (done(s)) return s;
         std::this_thread::sleep_for(10ms);
     }
     return poller.Snapshot();
 }
+
+NodeStatus WaitForCycles(StatusPoller& poller, uint64_t cycles) {
+    return WaitForStatus(poller, [&](const NodeStatus& s) { return s.pollCount >= cycles; });
+}
+
+// A wallet set before the start asks for a refresh that the first cycle does not take: a second cycle follows at
+// once. Waiting for both leaves no cycle under way for the test's next change to race with.
+NodeStatus WaitForStartWithWallet(StatusPoller& poller) { return WaitForCycles(poller, 2); }
 
 const char* kChainInfo =
     R"({"result":{"height":12,"bestblockhash":"ab","genesis":"cd","bits":486604799,"tiptime":1700000000,)"
@@ -176,7 +186,7 @@ TEST(StatusPoller, ScansTheWalletHistoryAndKeepsItWhileOffline) {
     StatusPoller poller;
     poller.SetWallet(f.commitment);
     poller.Start(node.Port());
-    NodeStatus s = WaitForCycles(poller, 1);
+    NodeStatus s = WaitForStartWithWallet(poller);
     EXPECT_TRUE(s.balanceValid);
     EXPECT_EQ(s.confirmedBalance, 1990u);
     EXPECT_EQ(s.unspentCount, 1u);
@@ -254,9 +264,10 @@ TEST(StatusPoller, RescansFromTheStartWhenTheTipIsReplacedOrTheChainShortens) {
         }
         uint64_t before = poller.Snapshot().pollCount;
         poller.Refresh();
-        return WaitForCycles(poller, before + 1);
+        // A cycle that read the chain before the change may end first; the one that counts saw the new tip.
+        return WaitForStatus(poller, [&](const NodeStatus& s) { return s.pollCount > before && s.tipHash == hash; });
     };
-    WaitForCycles(poller, 1);
+    WaitForStartWithWallet(poller);
     EXPECT_EQ(node.CountContaining(R"("startheight":0,)"), 1u);
     NodeStatus s = step(5, "B");  // same height, another tip
     EXPECT_TRUE(s.historyValid);

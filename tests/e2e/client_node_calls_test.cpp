@@ -17,22 +17,9 @@ namespace {
 
 const Bytes kUnknownCommitment(32, 0x6b);
 
-class ClientNodeCalls : public ::testing::Test {
+class ClientNodeCalls : public SharedTovudSuite {
   protected:
-    static void SetUpTestSuite() {
-        tmp_ = std::make_unique<TempDir>();
-        node_ = TovudProcess::StartServing(tmp_->Sub("data"));
-    }
-    static void TearDownTestSuite() {
-        node_.reset();
-        tmp_.reset();
-    }
-    void SetUp() override { ASSERT_NE(node_, nullptr); }
-
     static RPCClient Client() { return RPCClient("127.0.0.1", node_->RpcPort(), 5000); }
-
-    static inline std::unique_ptr<TempDir> tmp_;
-    static inline std::unique_ptr<TovudProcess> node_;
 };
 
 TEST_F(ClientNodeCalls, ReadsTheNodesWalletReplies) {

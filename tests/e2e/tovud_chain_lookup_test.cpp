@@ -38,24 +38,10 @@ std::string GenesisCoinbaseObject(const Block& genesis) {
            ",\"cargo\":{\"present\":false,\"format\":1,\"ciphertextsize\":0,\"kemsize\":0}}";
 }
 
-class TovudChainLookupTest : public ::testing::Test {
+class TovudChainLookupTest : public SharedTovudSuite {
   protected:
-    static void SetUpTestSuite() {
-        tmp_ = new TempDir;
-        node_ = TovudProcess::StartServing(tmp_->Sub("data")).release();
-    }
-    static void TearDownTestSuite() {
-        delete node_;
-        node_ = nullptr;
-        delete tmp_;
-        tmp_ = nullptr;
-    }
-    void SetUp() override { ASSERT_NE(node_, nullptr); }
-
     static std::string Call(const std::string& body) { return node_->Call(body); }
 
-    static inline TempDir* tmp_ = nullptr;
-    static inline TovudProcess* node_ = nullptr;
     const Block genesis_ = BuildGenesisBlock(MainnetParams());
     const std::string hash_ = std::string(kMainnetGenesisHex);
 };

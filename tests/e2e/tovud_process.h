@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovu::test {
 
@@ -53,6 +54,25 @@ class TovudProcess {
     std::unique_ptr<ChildProcess> process_;
     uint16_t p2pPort_ = 0;
     uint16_t rpcPort_ = 0;
+};
+
+// A suite whose tests share one serving tovud on the genesis chain with a temporary data directory of its own;
+// for tests that only read that chain.
+class SharedTovudSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        tmp_ = std::make_unique<TempDir>();
+        node_ = TovudProcess::StartServing(tmp_->Sub("data"));
+    }
+    static void TearDownTestSuite() {
+        // The node goes before its data directory.
+        node_.reset();
+        tmp_.reset();
+    }
+    void SetUp() override { ASSERT_NE(node_, nullptr); }
+
+    static inline std::unique_ptr<TempDir> tmp_;
+    static inline std::unique_ptr<TovudProcess> node_;
 };
 
 }  // namespace tovu::test

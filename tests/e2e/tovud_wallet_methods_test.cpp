@@ -23,25 +23,11 @@ OwnershipCommitment UnknownCommitment() {
 }
 
 // One node for the whole suite: every test only reads the genesis chain.
-class TovudWalletMethods : public ::testing::Test {
+class TovudWalletMethods : public SharedTovudSuite {
   protected:
-    static void SetUpTestSuite() {
-        tmp_ = std::make_unique<TempDir>();
-        node_ = TovudProcess::StartServing(tmp_->Sub("data"));
-    }
-    static void TearDownTestSuite() {
-        // The node goes before its data directory.
-        node_.reset();
-        tmp_.reset();
-    }
-    void SetUp() override { ASSERT_NE(node_, nullptr); }
-
     static std::string Call(const std::string& method, const std::string& members) {
         return node_->Call("{\"method\":\"" + method + "\"" + (members.empty() ? "" : "," + members) + "}");
     }
-
-    static inline std::unique_ptr<TempDir> tmp_;
-    static inline std::unique_ptr<TovudProcess> node_;
 };
 
 TEST_F(TovudWalletMethods, AnUnknownCommitmentOwnsNothingOnTheGenesisChain) {

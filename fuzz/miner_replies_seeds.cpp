@@ -1,11 +1,10 @@
 // Writes the starting corpus of fuzz_miner_replies into the folder given: a template reply in the node's form,
 // tip replies, submit replies and a not-synced refusal.
-#include <fstream>
-#include <iostream>
 #include <string>
 
 #include "client/hex_text.h"
 #include "core/block.h"
+#include "fuzz/seed_writer.h"
 
 namespace {
 
@@ -27,13 +26,7 @@ std::string TemplateReply() {
            tovu::BytesToHex(tovu::SerializeBlock(block)) + "\"}}";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: fuzz_miner_replies_seeds FOLDER\n";
-        return 1;
-    }
+bool WriteSeeds(const std::string& folder) {
     const std::string hash(64, '7');
     const std::string seeds[] = {
         TemplateReply(),
@@ -44,9 +37,12 @@ int main(int argc, char** argv) {
         "\"peerheight\":0}",
         "00ff" + hash,
     };
+    bool ok = true;
     int n = 0;
-    for (const std::string& seed : seeds) {
-        std::ofstream(std::string(argv[1]) + "/seed" + std::to_string(n++), std::ios::binary) << seed;
-    }
-    return 0;
+    for (const std::string& seed : seeds) ok &= tovu::fuzz::SaveSeed(folder, "seed" + std::to_string(n++), seed);
+    return ok;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return tovu::fuzz::SeedWriterMain(argc, argv, WriteSeeds); }

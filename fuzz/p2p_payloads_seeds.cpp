@@ -1,13 +1,12 @@
 // Writes one valid input per reader of the p2p_payloads target into the folder given as the only argument, so
 // that fuzzing starts from payloads the readers accept instead of having to find their structure first.
-#include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "core/block.h"
 #include "core/chain_params.h"
 #include "core/transaction.h"
 #include "fuzz/p2p_payloads.h"
+#include "fuzz/seed_writer.h"
 #include "node/p2p/addr_payload.h"
 #include "node/p2p/block_payloads.h"
 #include "node/p2p/frame_header.h"
@@ -60,9 +59,7 @@ Block SampleBlock(bool mergeMined) {
 bool Save(const std::string& folder, PayloadReader reader, const char* name, const Bytes& payload) {
     Bytes input = {static_cast<uint8_t>(reader)};
     input.insert(input.end(), payload.begin(), payload.end());
-    std::ofstream file(folder + "/" + name, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    return static_cast<bool>(file);
+    return SaveSeed(folder, name, input);
 }
 
 bool WriteSeeds(const std::string& folder) {
@@ -97,14 +94,4 @@ bool WriteSeeds(const std::string& folder) {
 }  // namespace
 }  // namespace tovu::fuzz
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
-        return 1;
-    }
-    if (!tovu::fuzz::WriteSeeds(argv[1])) {
-        std::fprintf(stderr, "could not write the seeds to %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return tovu::fuzz::SeedWriterMain(argc, argv, tovu::fuzz::WriteSeeds); }

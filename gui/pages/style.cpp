@@ -270,16 +270,16 @@ void ReadOnlyTextMenu(const char* text, const char* popupId) {
 }
 
 namespace {
-void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
+bool EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
 }  // namespace
 
-void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
+bool InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     const ImGuiID id = ImGui::GetItemID();
-    EditMenuFor(id, id == 0, buffer, bufferSize, flags);
+    return EditMenuFor(id, id == 0, buffer, bufferSize, flags);
 }
 
 namespace {
-void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
+bool EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     const bool active = ImGui::GetActiveID() == id;
     ImGuiInputTextState* state = active ? ImGui::GetInputTextState(id) : nullptr;
 
@@ -302,7 +302,8 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     }
 
     // A multi-line field ends on its inner child window, which leaves no item id; its menu is named then.
-    if (!ImGui::BeginPopupContextItem(namedMenu ? "##editmenu" : nullptr)) return;
+    if (!ImGui::BeginPopupContextItem(namedMenu ? "##editmenu" : nullptr)) return false;
+    bool edited = false;
     const std::string text(buffer, strnlen(buffer, bufferSize));
     const TextSelection sel = g_edit.selectionOwner == id
                                   ? ClampSelection(g_edit.selectionStart, g_edit.selectionEnd, text.size())
@@ -313,6 +314,7 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     if (ImGui::MenuItem("Paste", "Ctrl+V", false, clip && *clip && !readOnly)) {
         const std::string insert = FilterPastedText(clip, (flags & ImGuiInputTextFlags_CharsDecimal) != 0);
         const TextEdit e = PasteIntoSelection(text, sel, insert, bufferSize);
+        edited = e.text != text;
         StoreText(buffer, bufferSize, e.text);
         g_edit.selectionOwner = id;
         g_edit.selectionStart = g_edit.selectionEnd = e.caret;
@@ -323,6 +325,7 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     if (ImGui::MenuItem("Cut", "Ctrl+X", false, !readOnly && !text.empty() && !password)) {
         ImGui::SetClipboardText(SelectedOrAll(text, sel).c_str());
         const TextEdit e = CutSelection(text, sel);
+        edited = e.text != text;
         StoreText(buffer, bufferSize, e.text);
         g_edit.selectionOwner = id;
         g_edit.selectionStart = g_edit.selectionEnd = e.caret;
@@ -339,21 +342,26 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
         }
     }
     ImGui::EndPopup();
+    return edited;
+}
+
+// A field that reports Enter instead of edits keeps doing so: a paste must not run what Enter runs.
+bool ReportEdit(bool menuEdited, bool fieldResult, ImGuiInputTextFlags flags) {
+    if ((flags & ImGuiInputTextFlags_EnterReturnsTrue) != 0) return fieldResult;
+    return fieldResult || menuEdited;
 }
 }  // namespace
 
 bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags,
                        ImGuiInputTextCallback callback, void* userData) {
     const bool changed = ImGui::InputText(label, buffer, bufferSize, flags, callback, userData);
-    InputEditMenu(buffer, bufferSize, flags);
-    return changed;
+    return ReportEdit(InputEditMenu(buffer, bufferSize, flags), changed, flags);
 }
 
 bool InputTextHintWithMenu(const char* label, const char* hint, char* buffer, size_t bufferSize,
                            ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* userData) {
     const bool changed = ImGui::InputTextWithHint(label, hint, buffer, bufferSize, flags, callback, userData);
-    InputEditMenu(buffer, bufferSize, flags);
-    return changed;
+    return ReportEdit(InputEditMenu(buffer, bufferSize, flags), changed, flags);
 }
 
 bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSize, const ImVec2& size,
@@ -361,8 +369,7 @@ bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSi
     // The field's id, taken as Dear ImGui takes it, before the field opens its inner child window.
     const ImGuiID id = ImGui::GetID(label);
     const bool changed = ImGui::InputTextMultiline(label, buffer, bufferSize, size, flags, callback, userData);
-    EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags);
-    return changed;
+    return ReportEdit(EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags), changed, flags);
 }
 
 }  // namespace tovu::gui

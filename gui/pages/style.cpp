@@ -312,7 +312,8 @@ bool EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     const bool password = (flags & ImGuiInputTextFlags_Password) != 0;
     const char* clip = ImGui::GetClipboardText();
     if (ImGui::MenuItem("Paste", "Ctrl+V", false, clip && *clip && !readOnly)) {
-        const std::string insert = FilterPastedText(clip, (flags & ImGuiInputTextFlags_CharsDecimal) != 0);
+        const std::string insert = FilterPastedText(clip, (flags & ImGuiInputTextFlags_CharsDecimal) != 0,
+                                                    (flags & ImGuiInputTextFlags_Multiline) != 0);
         const TextEdit e = PasteIntoSelection(text, sel, insert, bufferSize);
         edited = e.text != text;
         StoreText(buffer, bufferSize, e.text);
@@ -369,7 +370,9 @@ bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSi
     // The field's id, taken as Dear ImGui takes it, before the field opens its inner child window.
     const ImGuiID id = ImGui::GetID(label);
     const bool changed = ImGui::InputTextMultiline(label, buffer, bufferSize, size, flags, callback, userData);
-    return ReportEdit(EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags), changed, flags);
+    return ReportEdit(
+        EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags | ImGuiInputTextFlags_Multiline), changed,
+        flags);
 }
 
 }  // namespace tovu::gui

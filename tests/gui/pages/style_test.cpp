@@ -152,6 +152,13 @@ TEST_F(HeadlessFrame, EditMenuPasteAndCutReportTheFieldAsChanged) {
     EXPECT_FALSE(click(1, fieldCentre));
     EXPECT_FALSE(click(0, menuEntry(0)));
     EXPECT_STREQ(field, "2.51");  // what the cut put on the clipboard
+
+    // A plain single-line field takes no line feed from the menu either, as from Dear ImGui's own paste.
+    flags = 0;
+    ImGui::SetClipboardText("a\nb");
+    EXPECT_FALSE(click(1, fieldCentre));
+    EXPECT_TRUE(click(0, menuEntry(0)));
+    EXPECT_STREQ(field, "2.51ab");  // at the caret the last paste left
 }
 
 }  // namespace

@@ -353,6 +353,22 @@ bool ReportEdit(bool menuEdited, bool fieldResult, ImGuiInputTextFlags flags) {
 }
 }  // namespace
 
+void WipeFieldCopy(const char* label) {
+    ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetID(label));
+    if (state == nullptr) return;
+    // A field still being edited would rebuild its copy from the wiped one; it has to let go first.
+    if (ImGui::GetActiveID() == state->ID) ImGui::ClearActiveID();
+    if (state->TextW.Data)
+        std::memset(state->TextW.Data, 0, sizeof(ImWchar) * static_cast<size_t>(state->TextW.Capacity));
+    if (state->TextA.Data) std::memset(state->TextA.Data, 0, static_cast<size_t>(state->TextA.Capacity));
+    if (state->InitialTextA.Data)
+        std::memset(state->InitialTextA.Data, 0, static_cast<size_t>(state->InitialTextA.Capacity));
+    std::memset(&state->Stb.undostate, 0, sizeof state->Stb.undostate);
+    state->ClearFreeMemory();
+    state->CurLenW = state->CurLenA = 0;
+    state->ID = 0;
+}
+
 bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags,
                        ImGuiInputTextCallback callback, void* userData) {
     const bool changed = ImGui::InputText(label, buffer, bufferSize, flags, callback, userData);

@@ -270,16 +270,16 @@ void ReadOnlyTextMenu(const char* text, const char* popupId) {
 }
 
 namespace {
-void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
+bool EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
 }  // namespace
 
-void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
+bool InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     const ImGuiID id = ImGui::GetItemID();
-    EditMenuFor(id, id == 0, buffer, bufferSize, flags);
+    return EditMenuFor(id, id == 0, buffer, bufferSize, flags);
 }
 
 namespace {
-void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
+bool EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags) {
     const bool active = ImGui::GetActiveID() == id;
     ImGuiInputTextState* state = active ? ImGui::GetInputTextState(id) : nullptr;
 
@@ -302,7 +302,8 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     }
 
     // A multi-line field ends on its inner child window, which leaves no item id; its menu is named then.
-    if (!ImGui::BeginPopupContextItem(namedMenu ? "##editmenu" : nullptr)) return;
+    if (!ImGui::BeginPopupContextItem(namedMenu ? "##editmenu" : nullptr)) return false;
+    bool edited = false;
     const std::string text(buffer, strnlen(buffer, bufferSize));
     const TextSelection sel = g_edit.selectionOwner == id
                                   ? ClampSelection(g_edit.selectionStart, g_edit.selectionEnd, text.size())
@@ -311,8 +312,10 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     const bool password = (flags & ImGuiInputTextFlags_Password) != 0;
     const char* clip = ImGui::GetClipboardText();
     if (ImGui::MenuItem("Paste", "Ctrl+V", false, clip && *clip && !readOnly)) {
-        const std::string insert = FilterPastedText(clip, (flags & ImGuiInputTextFlags_CharsDecimal) != 0);
+        const std::string insert = FilterPastedText(clip, (flags & ImGuiInputTextFlags_CharsDecimal) != 0,
+                                                    (flags & ImGuiInputTextFlags_Multiline) != 0);
         const TextEdit e = PasteIntoSelection(text, sel, insert, bufferSize);
+        edited = e.text != text;
         StoreText(buffer, bufferSize, e.text);
         g_edit.selectionOwner = id;
         g_edit.selectionStart = g_edit.selectionEnd = e.caret;
@@ -323,6 +326,7 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
     if (ImGui::MenuItem("Cut", "Ctrl+X", false, !readOnly && !text.empty() && !password)) {
         ImGui::SetClipboardText(SelectedOrAll(text, sel).c_str());
         const TextEdit e = CutSelection(text, sel);
+        edited = e.text != text;
         StoreText(buffer, bufferSize, e.text);
         g_edit.selectionOwner = id;
         g_edit.selectionStart = g_edit.selectionEnd = e.caret;
@@ -339,21 +343,42 @@ void EditMenuFor(ImGuiID id, bool namedMenu, char* buffer, size_t bufferSize, Im
         }
     }
     ImGui::EndPopup();
+    return edited;
+}
+
+// A field that reports Enter instead of edits keeps doing so: a paste must not run what Enter runs.
+bool ReportEdit(bool menuEdited, bool fieldResult, ImGuiInputTextFlags flags) {
+    if ((flags & ImGuiInputTextFlags_EnterReturnsTrue) != 0) return fieldResult;
+    return fieldResult || menuEdited;
 }
 }  // namespace
+
+void WipeFieldCopy(const char* label) {
+    ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetID(label));
+    if (state == nullptr) return;
+    // A field still being edited would rebuild its copy from the wiped one; it has to let go first.
+    if (ImGui::GetActiveID() == state->ID) ImGui::ClearActiveID();
+    if (state->TextW.Data)
+        std::memset(state->TextW.Data, 0, sizeof(ImWchar) * static_cast<size_t>(state->TextW.Capacity));
+    if (state->TextA.Data) std::memset(state->TextA.Data, 0, static_cast<size_t>(state->TextA.Capacity));
+    if (state->InitialTextA.Data)
+        std::memset(state->InitialTextA.Data, 0, static_cast<size_t>(state->InitialTextA.Capacity));
+    std::memset(&state->Stb.undostate, 0, sizeof state->Stb.undostate);
+    state->ClearFreeMemory();
+    state->CurLenW = state->CurLenA = 0;
+    state->ID = 0;
+}
 
 bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags,
                        ImGuiInputTextCallback callback, void* userData) {
     const bool changed = ImGui::InputText(label, buffer, bufferSize, flags, callback, userData);
-    InputEditMenu(buffer, bufferSize, flags);
-    return changed;
+    return ReportEdit(InputEditMenu(buffer, bufferSize, flags), changed, flags);
 }
 
 bool InputTextHintWithMenu(const char* label, const char* hint, char* buffer, size_t bufferSize,
                            ImGuiInputTextFlags flags, ImGuiInputTextCallback callback, void* userData) {
     const bool changed = ImGui::InputTextWithHint(label, hint, buffer, bufferSize, flags, callback, userData);
-    InputEditMenu(buffer, bufferSize, flags);
-    return changed;
+    return ReportEdit(InputEditMenu(buffer, bufferSize, flags), changed, flags);
 }
 
 bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSize, const ImVec2& size,
@@ -361,8 +386,9 @@ bool InputTextMultilineWithMenu(const char* label, char* buffer, size_t bufferSi
     // The field's id, taken as Dear ImGui takes it, before the field opens its inner child window.
     const ImGuiID id = ImGui::GetID(label);
     const bool changed = ImGui::InputTextMultiline(label, buffer, bufferSize, size, flags, callback, userData);
-    EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags);
-    return changed;
+    return ReportEdit(
+        EditMenuFor(id, ImGui::GetItemID() != id, buffer, bufferSize, flags | ImGuiInputTextFlags_Multiline), changed,
+        flags);
 }
 
 }  // namespace tovu::gui

@@ -54,7 +54,12 @@ void DrawPageHeader(ImFont* titleFont, const char* title, const char* subtitle);
 
 // Right-click edit menus.
 void ReadOnlyTextMenu(const char* text, const char* popupId);
-void InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
+// True when its Paste or Cut changed the buffer; the field functions below then report the field as changed too,
+// so that callers which react to an edit see one made through the menu.
+bool InputEditMenu(char* buffer, size_t bufferSize, ImGuiInputTextFlags flags);
+// Overwrites with zeroes and frees Dear ImGui's own copy of a field's text (the text, its undo record) when that
+// copy belongs to the field `label` in the current id scope. Used for password fields once their buffer is wiped.
+void WipeFieldCopy(const char* label);
 bool InputTextWithMenu(const char* label, char* buffer, size_t bufferSize, ImGuiInputTextFlags flags = 0,
                        ImGuiInputTextCallback callback = nullptr, void* userData = nullptr);
 bool InputTextHintWithMenu(const char* label, const char* hint, char* buffer, size_t bufferSize,

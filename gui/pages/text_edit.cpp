@@ -10,11 +10,12 @@ TextSelection ClampSelection(size_t a, size_t b, size_t length) {
     return a <= b ? TextSelection{a, b} : TextSelection{b, a};
 }
 
-std::string FilterPastedText(std::string_view clipboard, bool decimal) {
+std::string FilterPastedText(std::string_view clipboard, bool decimal, bool multiline) {
     std::string out;
     bool haveDot = false;
     for (char c : clipboard) {
         if (c == '\r') continue;
+        if (!multiline && static_cast<unsigned char>(c) < 0x20) continue;
         if (!decimal) {
             out.push_back(c);
         } else if (c >= '0' && c <= '9') {

@@ -16,8 +16,10 @@ struct TextSelection {
 TextSelection ClampSelection(size_t a, size_t b, size_t length);
 
 // Clipboard text as it may enter a field: carriage returns dropped; for a decimal field only the digits,
-// the first '.', and a '-' that comes before any kept character.
-std::string FilterPastedText(std::string_view clipboard, bool decimal);
+// the first '.', and a '-' that comes before any kept character. A single-line field also drops line feeds
+// and the other control bytes, as Dear ImGui's own paste does: such a field's text is written as one line of
+// gui.conf, where a line feed would start a setting of its own.
+std::string FilterPastedText(std::string_view clipboard, bool decimal, bool multiline);
 
 struct TextEdit {
     std::string text;

@@ -98,6 +98,8 @@ void App::DrawWalletSetup() {
             std::string password(pw);
             OPENSSL_cleanse(newPassword, sizeof newPassword);
             OPENSSL_cleanse(repeatPassword, sizeof repeatPassword);
+            WipeFieldCopy("##newpw");
+            WipeFieldCopy("##repeatpw");
             if (FileExists(path)) {
                 ShowToast("A file already exists at " + path + ". Open it instead, or pick a new name.", true);
                 WipeString(password);

@@ -337,6 +337,7 @@ void App::DrawModals() {
         if (unlock) {
             std::string password(passwordBuffer);
             OPENSSL_cleanse(passwordBuffer, sizeof passwordBuffer);
+            WipeFieldCopy("##pw");
             passwordRequested = false;
             ImGui::CloseCurrentPopup();
             auto callback = std::move(passwordCallback);
@@ -345,6 +346,7 @@ void App::DrawModals() {
             WipeText(password);
         } else if (cancel) {
             OPENSSL_cleanse(passwordBuffer, sizeof passwordBuffer);
+            WipeFieldCopy("##pw");
             passwordRequested = false;
             passwordCallback = nullptr;
             ImGui::CloseCurrentPopup();

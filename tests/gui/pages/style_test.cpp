@@ -104,5 +104,62 @@ TEST_F(HeadlessFrame, EveryWidgetLeavesTheStyleStacksBalanced) {
     EXPECT_STREQ(field, "12.5");
 }
 
+// The pages discard a shown payment review whenever a field reports a change, so a paste or cut made through
+// the field's own menu must be reported like typing.
+TEST_F(HeadlessFrame, EditMenuPasteAndCutReportTheFieldAsChanged) {
+    char field[32] = "1";
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CharsDecimal;
+    ImVec2 fieldCentre;
+    auto frame = [&] {
+        Begin();
+        const bool changed = InputTextWithMenu("##f", field, sizeof field, flags);
+        fieldCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                             (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+        End();
+        return changed;
+    };
+    auto click = [&](int button, ImVec2 at) {
+        bool changed = false;
+        ImGui::GetIO().MousePos = at;
+        changed |= frame();
+        ImGui::GetIO().MouseDown[button] = true;
+        changed |= frame();
+        ImGui::GetIO().MouseDown[button] = false;
+        changed |= frame();
+        changed |= frame();
+        return changed;
+    };
+    // The first entry of the menu, which opens at the mouse: Paste; the third: Cut.
+    auto menuEntry = [&](int index) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        return ImVec2(fieldCentre.x + style.WindowPadding.x + 10,
+                      fieldCentre.y + style.WindowPadding.y + ImGui::GetTextLineHeight() / 2 +
+                          static_cast<float>(index) * (ImGui::GetTextLineHeight() + style.ItemSpacing.y));
+    };
+    frame();
+    ImGui::SetClipboardText("2.5");
+
+    EXPECT_FALSE(click(1, fieldCentre));
+    EXPECT_TRUE(click(0, menuEntry(0)));
+    EXPECT_STREQ(field, "2.51");  // nothing selected in a field never clicked: inserted at its start
+
+    EXPECT_FALSE(click(1, fieldCentre));
+    EXPECT_TRUE(click(0, menuEntry(2)));
+    EXPECT_STREQ(field, "");
+
+    // A field whose result means Enter (the console, the password prompt) is not "entered" by a paste.
+    flags = ImGuiInputTextFlags_EnterReturnsTrue;
+    EXPECT_FALSE(click(1, fieldCentre));
+    EXPECT_FALSE(click(0, menuEntry(0)));
+    EXPECT_STREQ(field, "2.51");  // what the cut put on the clipboard
+
+    // A plain single-line field takes no line feed from the menu either, as from Dear ImGui's own paste.
+    flags = 0;
+    ImGui::SetClipboardText("a\nb");
+    EXPECT_FALSE(click(1, fieldCentre));
+    EXPECT_TRUE(click(0, menuEntry(0)));
+    EXPECT_STREQ(field, "2.51ab");  // at the caret the last paste left
+}
+
 }  // namespace
 }  // namespace tovu::gui

@@ -6,13 +6,17 @@ namespace tovu::gui {
 namespace {
 
 TEST(FilterPastedText, DecimalFieldsKeepDigitsOneDotAndALeadingMinus) {
-    EXPECT_EQ(FilterPastedText("12a.3.4-", true), "12.34");
-    EXPECT_EQ(FilterPastedText("-1,000.50", true), "-1000.50");
-    EXPECT_EQ(FilterPastedText("x-5", true), "-5");  // nothing kept before the minus yet
-    EXPECT_EQ(FilterPastedText("5-", true), "5");
-    EXPECT_EQ(FilterPastedText("--5", true), "-5");
-    EXPECT_EQ(FilterPastedText("a\r\nb", false), "a\nb");
-    EXPECT_EQ(FilterPastedText("1\r\n", true), "1");
+    EXPECT_EQ(FilterPastedText("12a.3.4-", true, false), "12.34");
+    EXPECT_EQ(FilterPastedText("-1,000.50", true, false), "-1000.50");
+    EXPECT_EQ(FilterPastedText("x-5", true, false), "-5");  // nothing kept before the minus yet
+    EXPECT_EQ(FilterPastedText("5-", true, false), "5");
+    EXPECT_EQ(FilterPastedText("--5", true, false), "-5");
+    EXPECT_EQ(FilterPastedText("a\r\nb", false, true), "a\nb");
+    // A single-line field never takes a line feed: its text becomes one line of a settings file.
+    EXPECT_EQ(FilterPastedText("t71abc\nwallet=/tmp/other.t7w", false, false), "t71abcwallet=/tmp/other.t7w");
+    EXPECT_EQ(FilterPastedText("a\tb\x01" "c\r\n", false, false), "abc");
+    EXPECT_EQ(FilterPastedText("1\n2", true, false), "12");
+    EXPECT_EQ(FilterPastedText("1\r\n", true, false), "1");
 }
 
 TEST(PasteIntoSelection, ReplacesTheSelectionWithinTheBuffer) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -80,6 +81,30 @@ TEST_F(AppTest, PasswordPromptReplacesItsCallbackAndClearsItsBuffer) {
     Frame();
     EXPECT_TRUE(ImGui::IsPopupOpen("Wallet password", ImGuiPopupFlags_AnyPopupId));
     EXPECT_EQ(firstCalls, 0);
+}
+
+// Dear ImGui edits a field in a copy of its own; the prompt's zeroed buffer is not enough when that copy keeps
+// the typed password for as long as no other field is edited.
+TEST_F(AppTest, ThePasswordPromptLeavesNoCopyOfThePasswordInDearImGui) {
+    std::string received;
+    Frame();
+    app->RequestPassword("Unlock", [&](const std::string& p) { received = p; });
+    Frame();
+    Frame();  // the field takes the keyboard focus
+    ImGuiIO& io = ImGui::GetIO();
+    for (char c : std::string("pw-7Qx")) io.AddInputCharacter(static_cast<unsigned>(c));
+    Frame();
+    io.KeyMap[ImGuiKey_Enter] = 13;
+    io.KeysDown[13] = true;
+    Frame();
+    io.KeysDown[13] = false;
+    Frame();
+    ASSERT_EQ(received, "pw-7Qx");
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    const std::string wide(state.TextW.Data, state.TextW.Data + state.TextW.Capacity);
+    const std::string narrow(state.TextA.Data, state.TextA.Data + state.TextA.Capacity);
+    EXPECT_EQ(wide.find("7Qx"), std::string::npos);
+    EXPECT_EQ(narrow.find("7Qx"), std::string::npos);
 }
 
 TEST_F(AppTest, ReviewExpiresAfter180Seconds) {

@@ -1,7 +1,9 @@
 #include "node/rpc/node_config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <set>
+#include <system_error>
 
 namespace tovu {
 
@@ -128,7 +130,13 @@ bool ReadNodeConfigFile(NodeOptions& options, std::ostream& err) {
     const std::string path = NodeConfigPath(options);
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
-        if (!options.configPathGiven) return true;
+        // Only a default file that is not there at all means "no settings"; one that is there but cannot be opened
+        // holds settings the node would otherwise silently run without.
+        std::error_code ec;
+        if (!options.configPathGiven &&
+            std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
+            return true;
+        }
         err << "ERROR: cannot read config file " << path << '\n';
         return false;
     }

@@ -19,7 +19,8 @@ std::string NodeConfigPath(const NodeOptions& options);
 // prints one error line to `err` and returns false, leaving the rest unread.
 bool ReadNodeConfig(std::istream& in, std::string_view path, NodeOptions& options, std::ostream& err);
 
-// Reads the file at NodeConfigPath. A missing default file is no error; a --conf= path that cannot be read is.
+// Reads the file at NodeConfigPath. A default file that does not exist is no error; a --conf= path that cannot be
+// read is, and so is a default file that exists but cannot be read.
 bool ReadNodeConfigFile(NodeOptions& options, std::ostream& err);
 
 }  // namespace tovu

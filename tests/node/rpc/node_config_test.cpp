@@ -234,6 +234,32 @@ TEST_F(NodeConfigFile, MissingDefaultFileIsNoErrorButMissingGivenFileIs) {
     EXPECT_EQ(err.str(), "ERROR: cannot read config file " + given.configPath + "\n");
 }
 
+TEST_F(NodeConfigFile, DefaultFileThatIsThereButCannotBeReadIsRefused) {
+    // Starting without settings the user wrote down would be a failure passed off as success.
+    const std::filesystem::path loop = dir_ / "loop";
+    std::filesystem::create_directories(loop);
+    std::filesystem::create_directory_symlink("tovu.conf", loop / "tovu.conf");
+    const std::filesystem::path folder = dir_ / "folder";
+    std::filesystem::create_directories(folder / "tovu.conf");
+    for (const std::filesystem::path& dataDir : {loop, folder}) {
+        NodeOptions options;
+        options.dataDir = dataDir.string();
+        std::ostringstream err;
+        EXPECT_FALSE(ReadNodeConfigFile(options, err)) << dataDir;
+        EXPECT_EQ(err.str(), "ERROR: cannot read config file " + (dataDir / "tovu.conf").string() + "\n");
+    }
+
+    // A link to nothing is no file at all.
+    const std::filesystem::path dangling = dir_ / "dangling";
+    std::filesystem::create_directories(dangling);
+    std::filesystem::create_symlink("absent.conf", dangling / "tovu.conf");
+    NodeOptions options;
+    options.dataDir = dangling.string();
+    std::ostringstream err;
+    EXPECT_TRUE(ReadNodeConfigFile(options, err));
+    EXPECT_EQ(err.str(), "");
+}
+
 TEST_F(NodeConfigFile, ErrorLinesNameTheFileAsGiven) {
     Write("bad.conf", "upnp=1\nport=99999");
     NodeOptions options;

@@ -105,6 +105,14 @@ TEST(RPCServer, DropsARequestThatOutgrowsTheSizeLimitUnanswered) {
             EXPECT_EQ(received.bytes, "") << c.totalBytes;
         }
     }
+    // An incomplete text of exactly the limit is still read on, and a later brace completes it.
+    UniqueSocket client = test::ConnectToLoopbackPort(server->ListenPort());
+    const std::string head = R"({"method":"version","pad":")";
+    ASSERT_TRUE(SendAll(client.Get(), test::TextBytes(head + std::string(kMaxRPCRequestBytes - head.size() - 1, 'a') +
+                                                      "\"")));
+    EXPECT_TRUE(StaysSilent(client.Get()));
+    ASSERT_TRUE(SendAll(client.Get(), test::TextBytes("}")));
+    EXPECT_EQ(ReplyBody(test::ReceiveUntilClosed(client.Get(), 10000)), HandleVersion());
     EXPECT_EQ(ReplyBody(SendRequest(server->ListenPort(), R"({"method":"version"})")), HandleVersion());
 }
 

@@ -29,6 +29,9 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // Keeps a huge configured deadline from overflowing the nanosecond clock.
 constexpr uint64_t kMaxDeadlineMs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 2 / 1000000);
 
+// The configured deadline as nanoseconds, capped so that adding it to the clock cannot overflow.
+int64_t DeadlineNs(uint64_t deadlineMs) { return static_cast<int64_t>(std::min(deadlineMs, kMaxDeadlineMs)) * 1000000; }
+
 ByteSpan AsByteSpan(std::string_view text) {
     return ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
@@ -216,8 +219,7 @@ void RPCServer::HandleClient(int socket, const std::shared_ptr<std::atomic<bool>
 
 bool RPCServer::ReadRequest(int socket, std::string& request) const {
     request.clear();
-    const int64_t deadlineNs =
-        SteadyNowNs() + static_cast<int64_t>(std::min(options_.requestDeadlineMs, kMaxDeadlineMs)) * 1000000;
+    const int64_t deadlineNs = SteadyNowNs() + DeadlineNs(options_.requestDeadlineMs);
     size_t firstOpen = std::string::npos;
     char buffer[kReceiveChunk];
     for (int64_t nowNs = SteadyNowNs(); nowNs < deadlineNs; nowNs = SteadyNowNs()) {
@@ -250,13 +252,27 @@ bool RPCServer::ReadRequest(int socket, std::string& request) const {
     return false;
 }
 
-bool RPCServer::WriteResponse(int socket, std::string_view body) {
+bool RPCServer::WriteResponse(int socket, std::string_view body) const {
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ";
     reply += std::to_string(body.size());
     reply += "\r\nConnection: close\r\n\r\n";
     // One buffer, so a short header never waits alone for the client's acknowledgement.
     reply += body;
-    return SendAll(socket, AsByteSpan(reply));
+    // A client that stops reading must not keep its slot: the whole reply gets the same time a request gets,
+    // each send bounded by what is left of it.
+    const int64_t deadlineNs = SteadyNowNs() + DeadlineNs(options_.requestDeadlineMs);
+    ByteSpan rest = AsByteSpan(reply);
+    while (!rest.empty()) {
+        const int64_t remainingMs = (deadlineNs - SteadyNowNs()) / 1000000;
+        if (remainingMs <= 0) return false;
+        const auto timeoutMs = static_cast<int32_t>(std::min<int64_t>(remainingMs, INT32_MAX));
+        if (!SetSendTimeoutMs(socket, timeoutMs)) return false;
+        const ptrdiff_t sent = SendSome(socket, rest.data(), rest.size());
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        rest = rest.subspan(static_cast<size_t>(sent));
+    }
+    return true;
 }
 
 void RPCServer::ReapClients() {

@@ -77,7 +77,8 @@ class RPCServer {
     void StartClientThread(int socket);
     void HandleClient(int socket, const std::shared_ptr<std::atomic<bool>>& done);
     bool ReadRequest(int socket, std::string& request) const;
-    static bool WriteResponse(int socket, std::string_view body);
+    // False when the client has not taken the whole reply within the request deadline.
+    bool WriteResponse(int socket, std::string_view body) const;
     void ReapClients();
     // The chain's tip, with its block's counts when it differs from `knownTip`.
     TipReading ReadTipUnderChainMutex(const Hash256* knownTip) const;

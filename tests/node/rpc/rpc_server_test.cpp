@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -104,6 +105,14 @@ TEST(RPCServer, DropsARequestThatOutgrowsTheSizeLimitUnanswered) {
             EXPECT_EQ(received.bytes, "") << c.totalBytes;
         }
     }
+    // An incomplete text of exactly the limit is still read on, and a later brace completes it.
+    UniqueSocket client = test::ConnectToLoopbackPort(server->ListenPort());
+    const std::string head = R"({"method":"version","pad":")";
+    ASSERT_TRUE(SendAll(client.Get(), test::TextBytes(head + std::string(kMaxRPCRequestBytes - head.size() - 1, 'a') +
+                                                      "\"")));
+    EXPECT_TRUE(StaysSilent(client.Get()));
+    ASSERT_TRUE(SendAll(client.Get(), test::TextBytes("}")));
+    EXPECT_EQ(ReplyBody(test::ReceiveUntilClosed(client.Get(), 10000)), HandleVersion());
     EXPECT_EQ(ReplyBody(SendRequest(server->ListenPort(), R"({"method":"version"})")), HandleVersion());
 }
 
@@ -116,6 +125,22 @@ TEST(RPCServer, DisconnectsAClientThatMissesTheRequestDeadline) {
     EXPECT_EQ(received.bytes, "");
     EXPECT_GE(elapsed, std::chrono::milliseconds(250));
     EXPECT_TRUE(Eventually([&] { return server->ActiveClientCount() == 0 && server->ClientThreadCount() == 0; }));
+}
+
+TEST(RPCServer, AClientThatStopsReadingItsReplyLosesItsSlotAtTheDeadline) {
+    // Far more than the loopback buffers hold, so the reply cannot be sent unless the client reads.
+    const std::string bigBody = "{\"result\":\"" + std::string(size_t{32} << 20, 'a') + "\"}";
+    const auto server = StartServer({32, 300});
+    std::atomic<bool> answered{false};
+    server->Dispatcher().SetHandler(RPCHandlerId::GetMiningInfo, [&](const RequestParams&) {
+        answered = true;
+        return bigBody;
+    });
+    UniqueSocket client = test::ConnectToLoopbackPort(server->ListenPort());
+    ASSERT_TRUE(SendAll(client.Get(), test::TextBytes(R"({"method":"getmininginfo"})")));
+    ASSERT_TRUE(Eventually([&] { return answered.load(); }));
+    EXPECT_TRUE(Eventually([&] { return server->ActiveClientCount() == 0 && server->ClientThreadCount() == 0; }));
+    EXPECT_EQ(ReplyBody(SendRequest(server->ListenPort(), R"({"method":"version"})")), HandleVersion());
 }
 
 TEST(RPCServer, AFailingHandlerClosesTheConnectionWithOneLineAndServingGoesOn) {

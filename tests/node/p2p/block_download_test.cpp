@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,21 @@ TEST(BlockDownloadTest, InventoriesAreJudgedAgainstOurGetblocksAndARepeatedEndPa
     DirectPeer stranger;
     ask(stranger);
     EXPECT_FALSE(answer(stranger, BlockInv{test::FakeBlockHash(5, 7), listed.hashes, 0}));
+
+    // A list of blocks we already hold ends the download at once without a tip poll: the poll would only bring
+    // the same answer again, without end.
+    Hash256 held;
+    {
+        std::lock_guard<std::mutex> lock(node.ChainMutex());
+        held = test::AddFakeBlock(node.Chain(), genesis, 9, false);
+    }
+    DirectPeer holder;
+    ask(holder);
+    ASSERT_TRUE(answer(holder, BlockInv{genesis, {held}, 0}));
+    EXPECT_EQ(holder.NextCommand(payload, 200), "");
+    EXPECT_FALSE(holder.Peer()->downloading.load());
+    EXPECT_EQ(holder.Peer()->invRepeatUsed, 0);
+    EXPECT_NE(holder.Peer()->lastTipPollNs, 0);
 }
 
 TEST(BlockDownloadTest, TheWaitingMapKeepsTheLargestHashesAndIgnoresRepeats) {

@@ -40,9 +40,17 @@ int Fail(WalletConsole console, std::string_view text) {
     return 1;
 }
 
-// Reads the password and unlocks; false after the unlock failure line (a failed read adds none of its own).
+// The readers print nothing when they fail (input not a terminal, an empty or over-long password, a bad
+// descriptor), so the command says why it stopped.
+bool ReadCommandPassword(const WalletCommandLine& line, CommandPassword& password, WalletConsole console) {
+    if (line.ReadPassword(password.text)) return true;
+    Fail(console, "unable to read the wallet password");
+    return false;
+}
+
+// Reads the password and unlocks; false after the read or unlock failure line.
 bool ReadAndUnlock(const WalletCommandLine& line, Wallet& wallet, CommandPassword& password, WalletConsole console) {
-    if (!line.ReadPassword(password.text)) return false;
+    if (!ReadCommandPassword(line, password, console)) return false;
     if (!wallet.Unlock(password.Bytes())) {
         Fail(console, "wallet unlock failed");
         return false;
@@ -166,7 +174,7 @@ bool WalletCommitmentBytes(const Wallet& wallet, Bytes& out) {
 
 int RunCreateCommand(const WalletCommandLine& line, Wallet& wallet, WalletConsole console) {
     CommandPassword password;
-    if (!line.ReadPassword(password.text)) return 1;
+    if (!ReadCommandPassword(line, password, console)) return 1;
     if (!wallet.Create(line.walletPath, password.Bytes())) return Fail(console, "wallet creation failed");
     PrintAddressLines(line, wallet, console.out);
     return 0;
@@ -315,7 +323,7 @@ int RunWalletProgram(int argc, const char* const* argv, WalletConsole console) {
             return RunRescanCommand(line, wallet, console);
         case WalletCommand::Unload: {
             CommandPassword password;
-            if (!line.ReadPassword(password.text)) return 1;
+            if (!ReadCommandPassword(line, password, console)) return 1;
             if (!wallet.Unlock(password.Bytes())) return Fail(console, "wallet unlock failed");
             WipeString(password.text);
             const bool ok = RunUnloadCommand(line, wallet, console);

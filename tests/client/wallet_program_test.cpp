@@ -107,11 +107,15 @@ TEST_F(WalletProgramTest, CreateAndAddressPrintTheSameKeysAndCreateNeverReplaces
     ASSERT_TRUE(Wallet::ReadFileBytes(fresh, after));
     EXPECT_EQ(after, before);
 
-    // A password that cannot be read stops create with no line of its own and no file.
-    test::PasswordPipe empty("");
-    const test::ProgramRun unread = RunWallet({"create", "--wallet=" + dir.Sub("none.t7w"), empty.Option()});
-    EXPECT_EQ(unread.code, 1);
-    EXPECT_EQ(unread.err, "");
+    // A password that cannot be read stops the command with a line that says so; create makes no file.
+    for (const std::string command : {"create", "history"}) {
+        test::PasswordPipe empty("");
+        const std::string target = command == "create" ? dir.Sub("none.t7w") : fresh;
+        const test::ProgramRun unread = RunWallet({command, "--wallet=" + target, empty.Option()});
+        EXPECT_EQ(unread.code, 1) << command;
+        EXPECT_EQ(unread.out, "") << command;
+        EXPECT_EQ(unread.err, "unable to read the wallet password\n") << command;
+    }
     EXPECT_FALSE(std::filesystem::exists(dir.Sub("none.t7w")));
 }
 

@@ -1,6 +1,6 @@
 // A running tovud on the main network's genesis chain, driven over its RPC port: start-up lines, restart after
 // a kill, the data directory's owner lock, busy ports, unreachable peers, the dispatcher's errors, waits,
-// templates, refused submissions and the client limit.
+// templates, refused submissions, the heavy fixture blocks submitted and kept over a kill, and the client limit.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/block.h"
+#include "core/block_hash.h"
 #include "core/bytes.h"
 #include "core/chain_params.h"
 #include "core/hash.h"
@@ -272,6 +273,43 @@ TEST_F(TovudTest, SubmitBlockRefusesMalformedOrphanedAndUnprovenBlocks) {
     }
     EXPECT_EQ(Call("{\"method\":\"submitblock\"}"), Error("missing-block"));
     EXPECT_EQ(NumberMember(Call("{\"method\":\"getblockchaininfo\"}"), "height"), "0");
+}
+
+TEST_F(TovudTest, SubmittedHeavyBlocksExtendTheChainAndSurviveAKill) {
+    // Main-network blocks mined ahead of time at the genesis difficulty, one block's hex a line.
+    std::ifstream file(std::string(TOVU_SOURCE_DIR) + "/tests/data/main-heavy-blocks.hex");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (lines.size() < 4) GTEST_SKIP() << "the heavy fixture holds fewer than four blocks";
+    std::string tip;
+    for (const std::string& hex : lines) {
+        Bytes bytes;
+        Block block;
+        ASSERT_TRUE(HexDecode(hex, bytes));
+        ASSERT_TRUE(ByteReader(bytes).ReadBlock(block));
+        tip = Hex(BlockHash(block));
+        EXPECT_EQ(Call("{\"method\":\"submitblock\",\"block\":\"" + hex + "\"}"),
+                  "{\"result\":{\"status\":\"accepted\",\"hash\":\"" + tip +
+                      "\",\"active\":true,\"propagated\":true}}");
+    }
+    const std::string height = std::to_string(lines.size());
+    EXPECT_EQ(NumberMember(Call("{\"method\":\"getblockchaininfo\"}"), "height"), height);
+    // After four blocks of the genesis difficulty the chain is far behind its schedule: the easiest target.
+    EXPECT_EQ(NumberMember(Call("{\"method\":\"getmininginfo\"}"), "difficulty_bits"), "520159231");
+
+    node_->Process().Signal(SIGKILL);
+    EXPECT_EQ(node_->Process().Wait(10s), 128 + SIGKILL);
+    node_.reset();
+    node_ = TovudProcess::StartServing(dataDir_);
+    ASSERT_NE(node_, nullptr);
+    ASSERT_TRUE(node_->WaitUntilServing(std::chrono::milliseconds(0))) << node_->Process().Stderr();
+    EXPECT_NE(node_->Process().Stdout().find("stored tip=" + tip + "\npersistent chain recovered\nchain height=" +
+                                             height + "\nchain tip=" + tip + "\n"),
+              std::string::npos)
+        << node_->Process().Stdout();
+    EXPECT_EQ(StringMember(Call("{\"method\":\"getblockchaininfo\"}"), "bestblockhash"), tip);
 }
 
 TEST_F(TovudTest, SendRawTransactionRefusesMalformedAndInvalidTransactions) {

@@ -15,8 +15,8 @@
 #include "core/hash.h"
 #include "core/secure_bytes.h"
 #include "core/transaction_signature.h"
-#include "tests/support/fake_node.h"
 #include "tests/client/wallet_program_support.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/temp_dir.h"
 #include "wallet/history_report.h"
 #include "wallet/wallet.h"
@@ -383,8 +383,8 @@ TEST_F(WalletProgramTest, RescanPagesUntilThePageReachesPastTheTip) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
-                                                       MakeScanWalletTransactionsRequest(own, 16, 16),
-                                                       MakeScanWalletTransactionsRequest(own, 32, 16)}));
+                                                         MakeScanWalletTransactionsRequest(own, 16, 16),
+                                                         MakeScanWalletTransactionsRequest(own, 32, 16)}));
 }
 
 TEST_F(WalletProgramTest, FailedRescansLeaveTheHistoryAsItWas) {

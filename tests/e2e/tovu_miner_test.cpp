@@ -77,10 +77,11 @@ TEST(TovuMinerProgram, VersionUsageAndRefusedArguments) {
 }
 
 TEST(TovuMinerProgram, LightBenchmarkRunsItsTimeAndReportsTheRate) {
-    const RunResult r = RunProgram(MinerPath(), {"--benchmark=2", "--benchmark-switch=1", "--light", "--no-large-pages",
-                                                 "--threads=2", "--priority=low"},
-                                     // At nice 19 the cache build waits for every busier process on the machine.
-                                     180s);
+    const RunResult r = RunProgram(
+        MinerPath(),
+        {"--benchmark=2", "--benchmark-switch=1", "--light", "--no-large-pages", "--threads=2", "--priority=low"},
+        // At nice 19 the cache build waits for every busier process on the machine.
+        180s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Matches(r.out,
                         "^priority=low\nLumivane \\(fork\\) starting \\(light mode requested\\)\n"

@@ -290,9 +290,9 @@ TEST_F(TovudTest, SubmittedHeavyBlocksExtendTheChainAndSurviveAKill) {
         ASSERT_TRUE(HexDecode(hex, bytes));
         ASSERT_TRUE(ByteReader(bytes).ReadBlock(block));
         tip = Hex(BlockHash(block));
-        EXPECT_EQ(Call("{\"method\":\"submitblock\",\"block\":\"" + hex + "\"}"),
-                  "{\"result\":{\"status\":\"accepted\",\"hash\":\"" + tip +
-                      "\",\"active\":true,\"propagated\":true}}");
+        EXPECT_EQ(
+            Call("{\"method\":\"submitblock\",\"block\":\"" + hex + "\"}"),
+            "{\"result\":{\"status\":\"accepted\",\"hash\":\"" + tip + "\",\"active\":true,\"propagated\":true}}");
     }
     const std::string height = std::to_string(lines.size());
     EXPECT_EQ(NumberMember(Call("{\"method\":\"getblockchaininfo\"}"), "height"), height);

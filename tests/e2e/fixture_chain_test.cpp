@@ -1,7 +1,8 @@
 // Real payments on the main network: a tovud loaded with the fixture chain, driven by the real tovu-wallet and
-// tovu-wallet-agent. The chain is the four heavy blocks, then heights 5-143 mined by tovu-miner paying the
-// wallet "alice"; alice paid "bob" at height 114, with two cargo files at 118 (both from tovu-wallet), and
-// through her agent at 141 and with a cargo text at 143. Each test works on its own copies of the two wallets.
+// tovu-wallet-agent and by the desktop wallet's payment jobs. The chain is the four heavy blocks, then heights
+// 5-143 mined by tovu-miner paying the wallet "alice"; alice paid "bob" at height 114, with two cargo files at 118
+// (both from tovu-wallet), and through her agent at 141 and with a cargo text at 143. Each test works on its own
+// copies of the two wallets.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
+#include "core/hash.h"
+#include "gui/pages/payment.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/tovud_process.h"
 #include "tests/support/password_pipe.h"
@@ -21,6 +25,8 @@
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
+#include "wallet/cargo_payload.h"
+#include "wallet/wallet.h"
 
 namespace tovu::test {
 namespace {
@@ -52,31 +58,22 @@ std::vector<std::string> HexLines(const std::string& path) {
 
 std::string WalletProgram() { return ProgramPath("tovu-wallet"); }
 
+// Each test has a node of its own, since payments change its pool; under ctest every test runs in a process of
+// its own and would load the chain anyway.
 class FixtureChainTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        tmp_ = std::make_unique<TempDir>();
-        node_ = TovudProcess::StartServing(tmp_->Sub("data"));
-        if (!node_ || !node_->WaitUntilServing(0ms)) return;
+    void SetUp() override {
+        node_ = TovudProcess::StartServing(dir_.Sub("data"));
+        ASSERT_NE(node_, nullptr);
+        ASSERT_TRUE(node_->WaitUntilServing(0ms)) << node_->Process().Stderr();
         std::vector<std::string> blocks = HexLines(DataFile("main-heavy-blocks.hex"));
         const std::vector<std::string> easy = HexLines(DataFile("main-fixture-blocks.hex"));
         blocks.insert(blocks.end(), easy.begin(), easy.end());
+        ASSERT_EQ(blocks.size(), 143u);
         for (const std::string& hex : blocks) {
             const std::string reply = node_->Call("{\"method\":\"submitblock\",\"block\":\"" + hex + "\"}");
-            if (StringMember(reply, "status") != "accepted") {
-                loadError_ = reply;
-                return;
-            }
+            ASSERT_EQ(StringMember(reply, "status"), "accepted") << reply;
         }
-        loaded_ = blocks.size() == 143;
-    }
-    static void TearDownTestSuite() {
-        node_.reset();
-        tmp_.reset();
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(loaded_) << loadError_;
         for (const char* name : {"alice", "bob"}) {
             const std::string copy = Wallet(name);
             std::filesystem::copy_file(DataFile(std::string("fixture-") + name + ".t7w"), copy);
@@ -96,11 +93,8 @@ class FixtureChainTest : public ::testing::Test {
         return RunProgram(WalletProgram(), args);
     }
 
-    static inline std::unique_ptr<TempDir> tmp_;
-    static inline std::unique_ptr<TovudProcess> node_;
-    static inline bool loaded_ = false;
-    static inline std::string loadError_;
     TempDir dir_;
+    std::unique_ptr<TovudProcess> node_;
 };
 
 TEST_F(FixtureChainTest, BalancesHistoryAndUnloadedCargoMatchTheChain) {
@@ -210,6 +204,29 @@ TEST_F(FixtureChainTest, AnAgentPaymentGoesThroughItsThreeStepsAndCargoReadsBack
     EXPECT_NE(read.find(R"("utf8":true,"utf8_text":"secret note for bob via agent","untrusted":true)"),
               std::string::npos)
         << read;
+}
+
+TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
+    tovu::Wallet alice;
+    ASSERT_TRUE(alice.Open(Wallet("alice")));
+    tovu::Wallet bob;
+    ASSERT_TRUE(bob.Open(Wallet("bob")));
+    CargoPayload payload;
+    std::string error;
+    ASSERT_TRUE(PackCargo(gui::PaymentCargoList("a note from the desktop wallet", {}), payload, error)) << error;
+    gui::PaymentReview review;
+    ASSERT_TRUE(gui::BuildPayment(alice, node_->RpcPort(), kAlicePassword, kBobAddress, 300000000,
+                                  gui::FeePriorityForLevel(1), payload, bob.KemPublicKey(), review, error))
+        << error;
+    // The node's own cargo policy, asked for during the review, covers the surcharge the review settled.
+    EXPECT_TRUE(review.surchargeKnown);
+    EXPECT_EQ(review.surchargePerByte, 50u);
+    EXPECT_EQ(review.fee, review.baseFee + review.cargoSurcharge);
+    std::string txid;
+    ASSERT_TRUE(gui::BroadcastPayment(alice, node_->RpcPort(), kAlicePassword, review.transaction, txid, error))
+        << error;
+    EXPECT_EQ(txid, HexEncode(ComputeTxid(review.transaction)));
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Real payments on the main network: a tovud loaded with the fixture chain, driven by the real tovu-wallet and
 // tovu-wallet-agent and by the desktop wallet's payment jobs. The chain is the four heavy blocks, then heights
 // 5-143 mined by tovu-miner paying the wallet "alice"; alice paid "bob" at height 114, with two cargo files at 118
-// (both from tovu-wallet), and through her agent at 141 and with a cargo text at 143. Each test works on its own
+// (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. Each test works on its own
 // copies of the two wallets.
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -13,11 +13,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/recipient.h"
 #include "core/bytes.h"
 #include "core/hash.h"
 #include "gui/pages/payment.h"
+#include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/tovud_process.h"
 #include "tests/support/password_pipe.h"
@@ -227,6 +230,44 @@ TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
         << error;
     EXPECT_EQ(txid, HexEncode(ComputeTxid(review.transaction)));
     EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
+}
+
+TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWalletsHistory) {
+    tovu::Wallet bob;
+    ASSERT_TRUE(bob.Open(Wallet("bob")));
+    Bytes commitment;
+    ASSERT_TRUE(HexDecode(OwnershipCommitmentHex(bob), commitment));
+    gui::StatusPoller poller;
+    poller.SetWallet(commitment);
+    poller.Start(node_->RpcPort());
+    gui::NodeStatus status;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+        status = poller.Snapshot();
+        if (status.historyValid && status.balanceValid) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    poller.Stop();
+    ASSERT_TRUE(status.online);
+    EXPECT_EQ(status.height, 143u);
+    EXPECT_EQ(status.genesisHash, kMainnetGenesisHex);
+    EXPECT_EQ(status.bits, 0x1f00ffffu);
+    EXPECT_EQ(status.nodeVersion, "1.0.5");
+    ASSERT_TRUE(status.balanceValid);
+    EXPECT_EQ(status.confirmedBalance, 4200000000u);
+    EXPECT_EQ(status.spendableBalance, 4200000000u);
+    EXPECT_EQ(status.unspentCount, 4u);
+    ASSERT_TRUE(status.historyValid);
+    // Newest first: the four payments in, the two with cargo marked.
+    ASSERT_EQ(status.history.size(), 4u);
+    const uint64_t heights[] = {143, 139, 118, 114};
+    const bool cargo[] = {true, false, true, false};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(status.history[i].height, heights[i]);
+        EXPECT_EQ(status.history[i].direction, 1);
+        EXPECT_EQ(status.history[i].hasCargo, cargo[i]) << i;
+    }
+    EXPECT_EQ(HexEncode(status.history[0].txid), kAgentCargoTxid);
+    EXPECT_EQ(status.history[0].amount, 700000000u);
 }
 
 }  // namespace

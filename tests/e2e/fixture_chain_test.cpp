@@ -1,8 +1,8 @@
 // Real payments on the main network: a tovud loaded with the fixture chain, driven by the real tovu-wallet and
-// tovu-wallet-agent and by the desktop wallet's payment jobs. The chain is the four heavy blocks, then heights
-// 5-143 mined by tovu-miner paying the wallet "alice"; alice paid "bob" at height 114, with two cargo files at 118
-// (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. Each test works on its own
-// copies of the two wallets.
+// tovu-wallet-agent, tovu-miner and the desktop wallet's payment jobs and status poller. The chain is the four heavy
+// blocks, then heights 5-143 mined by tovu-miner paying the wallet "alice"; alice paid "bob" at height 114, with two
+// cargo files at 118 (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. Each test
+// works on its own copies of the two wallets.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -268,6 +268,17 @@ TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWallets
     }
     EXPECT_EQ(HexEncode(status.history[0].txid), kAgentCargoTxid);
     EXPECT_EQ(status.history[0].amount, 700000000u);
+}
+
+TEST_F(FixtureChainTest, TheMinerWorksOnTheRealNodesNextBlock) {
+    auto miner = ChildProcess::Start(ProgramPath("tovu-miner"), {"--light", "--no-large-pages", "--threads=1",
+                                                                 std::string("--payout-address=") + kBobAddress,
+                                                                 "--rpc-port=" + std::to_string(node_->RpcPort())});
+    ASSERT_NE(miner, nullptr);
+    // Its status lines name the height of the template it hashes: the node's tip plus one.
+    EXPECT_TRUE(miner->WaitForOutput(" height=144\n", 120s)) << miner->Stdout() << miner->Stderr();
+    miner->Signal(SIGINT);
+    EXPECT_EQ(miner->Wait(30s), 130) << miner->Stderr();
 }
 
 }  // namespace

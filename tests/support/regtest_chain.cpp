@@ -93,6 +93,15 @@ std::vector<Block> ExtendChain(ChainState& chain, uint64_t count, const BlockSpe
     return blocks;
 }
 
+Block RivalAbove(const ChainState& chain, const Hash256& parent, const Hash256& rival) {
+    for (uint8_t fill = 1; fill < 64; ++fill) {
+        Block block = MakeBlock(chain, parent, {.payoutScript = BurnScript(fill)});
+        if (rival < BlockHash(block)) return block;
+    }
+    ADD_FAILURE() << "no block with a larger hash";
+    return {};
+}
+
 Transaction SignedSpend(const std::vector<OutPoint>& inputs, std::vector<TxOutput> outputs, uint64_t fee) {
     Transaction tx;
     for (const OutPoint& in : inputs) tx.inputs.push_back(TxInput{in.txid, in.index, 0xffffffff});

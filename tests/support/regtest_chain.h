@@ -7,11 +7,14 @@
 // connecting it two more (the block check and the connection each test the proof of work). At ~20 hashes per
 // second a block costs about 0.2 s; a chain whose first coinbase is mature (ExtendChain with kCoinbaseMaturity)
 // takes about 20 s, so build one at most once per test.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "core/block.h"
+#include "core/block_hash.h"
 #include "core/transaction.h"
 #include "core/types.h"
 #include "core/validation_code.h"
@@ -53,6 +56,23 @@ Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockS
 Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec = {});
 // The same on the tip.
 Block MakeNextBlock(const ChainState& chain, const BlockSpec& spec = {});
+
+// Ties at equal work go to the smaller block hash. Tests that need a rival on one side of a block search with other
+// payout scripts; a bounded search from a block anywhere in the order could miss.
+// A block on `parent` whose hash sorts above `rival`'s, so that at equal work it does not take the tip; within 63
+// tries, else the calling test fails (the block is then returned empty).
+Block RivalAbove(const ChainState& chain, const Hash256& parent, const Hash256& rival);
+// Calls `make` with other payout scripts until the block's hash lies in the lower half of the order, so that
+// RivalAbove finds a block above it within a few tries (for a block from anywhere it misses 1 time in 64).
+template <class Make>
+Block InLowerHalf(Make make) {
+    for (uint8_t fill = 1; fill < 64; ++fill) {
+        Block block = make(BurnScript(fill));
+        if (BlockHash(block)[0] < 0x80) return block;
+    }
+    ADD_FAILURE() << "no block in the lower half";
+    return {};
+}
 
 // Steps the nonce from its current value until the header meets its own bits; false after `maxTries` misses.
 bool GrindNonce(BlockHeader& header, uint64_t maxTries = 256);

@@ -157,13 +157,22 @@ TEST_F(BlockAcceptanceTest, RefusedBlocksChangeNeitherChainStateNorStore) {
 }
 
 TEST_F(BlockAcceptanceTest, SideBranchIsStoredAndAnEqualWorkBlockWithASmallerHashTakesTheTip) {
-    const Block tip = test::MakeNextBlock(*chain_);
+    // A tip from the middle of the hash order, so that rivals on both sides of it turn up within a few tries; for
+    // a tip from anywhere the search below missed one side about 1 time in 20.
+    std::optional<Block> middle;
+    for (uint8_t fill = 128; !middle && fill < 192; ++fill) {
+        Block candidate = test::MakeNextBlock(*chain_, {.payoutScript = test::BurnScript(fill)});
+        const uint8_t top = BlockHash(candidate)[0];
+        if (top >= 0x40 && top < 0xc0) middle = std::move(candidate);
+    }
+    ASSERT_TRUE(middle);
+    const Block tip = *middle;
     ASSERT_EQ(Accept(tip), R::Connected);
     const Hash256 tipHash = BlockHash(tip);
 
     // Rivals of the tip on its parent: equal work, so the hash order decides.
     std::optional<Block> above, below;
-    for (uint8_t fill = 1; (!above || !below) && fill < 40; ++fill) {
+    for (uint8_t fill = 1; (!above || !below) && fill < 64; ++fill) {
         Block rival = test::MakeBlock(*chain_, BlockHash(first_), {.payoutScript = test::BurnScript(fill)});
         (BlockHash(rival) < tipHash ? below : above) = std::move(rival);
     }

@@ -310,29 +310,6 @@ TEST(MempoolAdmission, ChecksSpendsAgainstTheTipAndKeepsTheLimits) {
     EXPECT_EQ(pool.Size(), kThreads + 1);
 }
 
-// A block on `parent` whose hash sorts above `rival`'s, so that at equal work it does not take the tip.
-Block RivalAbove(const ChainState& chain, const Hash256& parent, const Hash256& rival) {
-    for (uint8_t fill = 1; fill < 64; ++fill) {
-        Block block = test::MakeBlock(chain, parent, {.payoutScript = test::BurnScript(fill)});
-        if (rival < BlockHash(block)) return block;
-    }
-    ADD_FAILURE() << "no block with a larger hash";
-    return {};
-}
-
-// Makes blocks with other payout scripts until one's hash lies in the lower half of the order ties are broken by,
-// so that RivalAbove finds a block above it within a few tries (for a block from anywhere in the range it misses
-// with odds 1 in 64).
-template <class Make>
-Block InLowerHalf(Make make) {
-    for (uint8_t fill = 1; fill < 64; ++fill) {
-        Block block = make(test::BurnScript(fill));
-        if (BlockHash(block)[0] < 0x80) return block;
-    }
-    ADD_FAILURE() << "no block in the lower half";
-    return {};
-}
-
 class MempoolBlockUpdate : public ::testing::Test {
   protected:
     void SetUp() override { test::OpenWithGenesis(store_, dir_, chain_); }
@@ -411,7 +388,7 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
 
     const Block l1 = test::MakeNextBlock(chain_, {.payoutScript = burn_, .transactions = {d1}});
     ASSERT_EQ(AcceptInto(l1), AcceptBlockResult::Connected);
-    const Block l2 = InLowerHalf([&](const Bytes& payout) {
+    const Block l2 = test::InLowerHalf([&](const Bytes& payout) {
         return test::MakeNextBlock(chain_, {.payoutScript = payout, .transactions = {d2}});
     });
     ASSERT_EQ(AcceptInto(l2), AcceptBlockResult::Connected);
@@ -421,19 +398,18 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
     const Block s1 = test::MakeBlock(chain_, BlockHash(mature_.blocks.back()),
                                      {.payoutScript = test::BurnScript(0x5e), .transactions = {qRival}});
     ASSERT_EQ(AcceptInto(s1), AcceptBlockResult::Connected);
-    const Block s2 = RivalAbove(chain_, BlockHash(s1), BlockHash(l2));
+    const Block s2 = test::RivalAbove(chain_, BlockHash(s1), BlockHash(l2));
     ASSERT_EQ(AcceptInto(s2), AcceptBlockResult::Connected);
     ASSERT_EQ(chain_.TipHash(), BlockHash(l2));
-    const Block s3 = InLowerHalf([&](const Bytes& payout) {
-        return test::MakeBlock(chain_, BlockHash(s2), {.payoutScript = payout});
-    });
+    const Block s3 = test::InLowerHalf(
+        [&](const Bytes& payout) { return test::MakeBlock(chain_, BlockHash(s2), {.payoutScript = payout}); });
     ASSERT_EQ(AcceptInto(s3), AcceptBlockResult::Connected);
     ASSERT_EQ(chain_.TipHash(), BlockHash(s3));
     // q conflicts with the new branch; p is still valid; d1 comes back before d2, which finds the pool full.
     EXPECT_EQ(PoolView(pool, all).holds, (std::vector<bool>{true, false, true, false, false}));
 
     // A reorganisation back whose write fails leaves the pool alone.
-    const Block t1 = RivalAbove(chain_, BlockHash(l2), BlockHash(s3));
+    const Block t1 = test::RivalAbove(chain_, BlockHash(l2), BlockHash(s3));
     ASSERT_EQ(AcceptInto(t1), AcceptBlockResult::Connected);
     const Block t2 = test::MakeBlock(chain_, BlockHash(t1));
     const PoolView before(pool, all);
@@ -449,9 +425,9 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
     // An abandoned block the store lacks: the pool cannot be brought in line and is emptied, the block is
     // still connected and stored.
     const Block memoryOnly =
-        InLowerHalf([&](const Bytes& payout) { return test::MakeNextBlock(chain_, {.payoutScript = payout}); });
+        test::InLowerHalf([&](const Bytes& payout) { return test::MakeNextBlock(chain_, {.payoutScript = payout}); });
     ASSERT_EQ(test::Connect(chain_, memoryOnly), ValidationCode::Valid);
-    const Block v1 = RivalAbove(chain_, BlockHash(t2), BlockHash(memoryOnly));
+    const Block v1 = test::RivalAbove(chain_, BlockHash(t2), BlockHash(memoryOnly));
     ASSERT_EQ(AcceptInto(v1), AcceptBlockResult::Connected);
     EXPECT_EQ(pool.Size(), 2u);
     const Block v2 = test::MakeBlock(chain_, BlockHash(v1));

@@ -261,7 +261,8 @@ TEST(OnBlockAccepted, AnnouncesOnlyNewTipsNearTheNetworksTip) {
     const Hash256 genesis = node.Chain().TipHash();
     std::string line;
 
-    const Block first = test::MakeNextBlock(node.Chain());
+    const Block first = test::InLowerHalf(
+        [&](const Bytes& payout) { return test::MakeNextBlock(node.Chain(), {.payoutScript = payout}); });
     EXPECT_EQ(accept(first, line), AcceptBlockResult::Connected);
     EXPECT_EQ(line, "accepted P2P block height=1 tip=" + HexEncode(BlockHash(first)) + "\n");
     ASSERT_EQ(notified.size(), 1u);
@@ -275,11 +276,7 @@ TEST(OnBlockAccepted, AnnouncesOnlyNewTipsNearTheNetworksTip) {
     EXPECT_EQ(line, "");
 
     // Equal work with a larger hash stays on its side branch.
-    Block rival;
-    uint8_t fill = 0;
-    do {
-        rival = test::MakeBlock(node.Chain(), genesis, {.payoutScript = test::BurnScript(++fill)});
-    } while (BlockHash(rival) < BlockHash(first));
+    const Block rival = test::RivalAbove(node.Chain(), genesis, BlockHash(first));
     EXPECT_EQ(accept(rival, line), AcceptBlockResult::Connected);
     EXPECT_EQ(line, "");
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/platform/steady_clock.h"
+
 namespace tovu {
 
 void IgnoreBrokenPipe() {
@@ -228,9 +230,19 @@ ptrdiff_t ReceiveSome(int socket, void* data, size_t length) {
     return r;
 }
 
-bool SendAll(int socket, ByteSpan bytes) {
+namespace {
+
+// Without a deadline each send keeps the socket's own time-out.
+bool SendEvery(int socket, ByteSpan bytes, const int64_t* deadlineNs) {
     size_t sent = 0;
     while (sent < bytes.size()) {
+        if (deadlineNs != nullptr) {
+            const int64_t remainingMs = (*deadlineNs - SteadyNowNs()) / 1000000;
+            if (remainingMs <= 0) return false;
+            if (!SetSendTimeoutMs(socket, static_cast<int32_t>(std::min<int64_t>(remainingMs, INT32_MAX)))) {
+                return false;
+            }
+        }
         const ptrdiff_t r = SendSome(socket, bytes.data() + sent, bytes.size() - sent);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -241,5 +253,11 @@ bool SendAll(int socket, ByteSpan bytes) {
     }
     return true;
 }
+
+}  // namespace
+
+bool SendAll(int socket, ByteSpan bytes) { return SendEvery(socket, bytes, nullptr); }
+
+bool SendAllBefore(int socket, ByteSpan bytes, int64_t deadlineNs) { return SendEvery(socket, bytes, &deadlineNs); }
 
 }  // namespace tovu

@@ -93,5 +93,8 @@ inline constexpr size_t kMaxSocketTransfer = 0x40000000;
 // Sends every byte on a blocking socket; a send time-out set on the socket bounds each call. False on the first
 // error other than EINTR, or when the platform accepts no byte.
 bool SendAll(int socket, ByteSpan bytes);
+// The same with one steady-clock deadline (nanoseconds) for all of it: each send is bounded by the time left, so
+// a peer that stops reading, or reads a byte at a time, cannot hold the sender past it. False once it passed.
+bool SendAllBefore(int socket, ByteSpan bytes, int64_t deadlineNs);
 
 }  // namespace tovu

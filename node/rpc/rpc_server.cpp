@@ -258,21 +258,8 @@ bool RPCServer::WriteResponse(int socket, std::string_view body) const {
     reply += "\r\nConnection: close\r\n\r\n";
     // One buffer, so a short header never waits alone for the client's acknowledgement.
     reply += body;
-    // A client that stops reading must not keep its slot: the whole reply gets the same time a request gets,
-    // each send bounded by what is left of it.
-    const int64_t deadlineNs = SteadyNowNs() + DeadlineNs(options_.requestDeadlineMs);
-    ByteSpan rest = AsByteSpan(reply);
-    while (!rest.empty()) {
-        const int64_t remainingMs = (deadlineNs - SteadyNowNs()) / 1000000;
-        if (remainingMs <= 0) return false;
-        const auto timeoutMs = static_cast<int32_t>(std::min<int64_t>(remainingMs, INT32_MAX));
-        if (!SetSendTimeoutMs(socket, timeoutMs)) return false;
-        const ptrdiff_t sent = SendSome(socket, rest.data(), rest.size());
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        rest = rest.subspan(static_cast<size_t>(sent));
-    }
-    return true;
+    // A client that stops reading must not keep its slot: the whole reply gets the same time a request gets.
+    return SendAllBefore(socket, AsByteSpan(reply), SteadyNowNs() + DeadlineNs(options_.requestDeadlineMs));
 }
 
 void RPCServer::ReapClients() {

@@ -3,11 +3,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/network_type.h"
 #include "core/transaction.h"
+#include "tests/support/test_data.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
 
@@ -42,9 +41,7 @@ std::vector<std::string> AgentFixtureFolder::Args(uint16_t rpcPort) const {
 }
 
 std::string AgentFixtureFolder::Token(const std::string& name) const {
-    std::ifstream in(TokenDir() + "/" + name + ".token");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text.substr(0, 64);
+    return ReadWholeFile(TokenDir() + "/" + name + ".token").substr(0, 64);
 }
 
 std::string AgentRequest(const std::string& method, const std::string& token, const std::string& params,

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +26,7 @@
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 #include "wallet/cargo_payload.h"
 #include "wallet/wallet.h"
 
@@ -43,22 +42,6 @@ constexpr char kBobAddress[] = "t71qyqsra2atrhrg3cxh5kh080qdqlp60fajzl74g2ty38td
 // The agent's cargo payment to bob at height 143.
 constexpr char kAgentCargoTxid[] = "6e6a2b1e818f8532d71c2f1e8c788cc90f7cd018ee25be361f508fb9986a770c";
 
-std::string DataFile(const std::string& name) { return std::string(TOVU_SOURCE_DIR) + "/tests/data/" + name; }
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> HexLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string WalletProgram() { return ProgramPath("tovu-wallet"); }
 
 // Each test has a node of its own, since payments change its pool; under ctest every test runs in a process of
@@ -69,8 +52,8 @@ class FixtureChainTest : public ::testing::Test {
         node_ = TovudProcess::StartServing(dir_.Sub("data"));
         ASSERT_NE(node_, nullptr);
         ASSERT_TRUE(node_->WaitUntilServing(0ms)) << node_->Process().Stderr();
-        std::vector<std::string> blocks = HexLines(DataFile("main-heavy-blocks.hex"));
-        const std::vector<std::string> easy = HexLines(DataFile("main-fixture-blocks.hex"));
+        std::vector<std::string> blocks = ReadTestDataLines("main-heavy-blocks.hex");
+        const std::vector<std::string> easy = ReadTestDataLines("main-fixture-blocks.hex");
         blocks.insert(blocks.end(), easy.begin(), easy.end());
         ASSERT_EQ(blocks.size(), 143u);
         for (const std::string& hex : blocks) {
@@ -79,7 +62,7 @@ class FixtureChainTest : public ::testing::Test {
         }
         for (const char* name : {"alice", "bob"}) {
             const std::string copy = Wallet(name);
-            std::filesystem::copy_file(DataFile(std::string("fixture-") + name + ".t7w"), copy);
+            std::filesystem::copy_file(TestDataPath(std::string("fixture-") + name + ".t7w"), copy);
             std::filesystem::permissions(copy,
                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         }
@@ -133,8 +116,8 @@ TEST_F(FixtureChainTest, BalancesHistoryAndUnloadedCargoMatchTheChain) {
                   kBobPassword);
     EXPECT_EQ(unload.exitCode, 0) << unload.err;
     const std::string folder = out + "/118-23301b1f58ec";
-    EXPECT_EQ(ReadWhole(folder + "/note1.txt"), "hello bob, this is cargo\n");
-    EXPECT_EQ(ReadWhole(folder + "/blob.bin"), ReadWhole(DataFile("fixture-cargo-blob.bin")));
+    EXPECT_EQ(ReadWholeFile(folder + "/note1.txt"), "hello bob, this is cargo\n");
+    EXPECT_EQ(ReadWholeFile(folder + "/blob.bin"), ReadWholeFile(TestDataPath("fixture-cargo-blob.bin")));
 }
 
 TEST_F(FixtureChainTest, ACommandLinePaymentIsAcceptedAndRecordedAsPending) {

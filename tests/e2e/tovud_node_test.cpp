@@ -23,6 +23,7 @@
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace tovu::test {
 namespace {
@@ -277,11 +278,7 @@ TEST_F(TovudTest, SubmitBlockRefusesMalformedOrphanedAndUnprovenBlocks) {
 
 TEST_F(TovudTest, SubmittedHeavyBlocksExtendTheChainAndSurviveAKill) {
     // Main-network blocks mined ahead of time at the genesis difficulty, one block's hex a line.
-    std::ifstream file(std::string(TOVU_SOURCE_DIR) + "/tests/data/main-heavy-blocks.hex");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);) {
-        if (!line.empty()) lines.push_back(line);
-    }
+    const std::vector<std::string> lines = ReadTestDataLines("main-heavy-blocks.hex");
     if (lines.size() < 4) GTEST_SKIP() << "the heavy fixture holds fewer than four blocks";
     std::string tip;
     for (const std::string& hex : lines) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,14 @@
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace tovu {
 namespace {
 
 std::vector<Block> ReadHeavyBlocks() {
-    std::ifstream file(std::string(TOVU_SOURCE_DIR) + "/tests/data/main-heavy-blocks.hex");
     std::vector<Block> blocks;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.empty()) continue;
+    for (const std::string& line : test::ReadTestDataLines("main-heavy-blocks.hex")) {
         Bytes bytes;
         EXPECT_TRUE(HexDecode(line, bytes)) << "line " << blocks.size() + 1 << " is not hex";
         Block block;
@@ -54,8 +51,7 @@ TEST(HeavyFixture, ConnectsToTheMainGenesisWithEveryRuleAndLeavesTheEasiestTarge
     Mempool mempool(kNodeMempoolLimits);
 
     const uint64_t now = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     for (size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE("height " + std::to_string(i + 1));
         ASSERT_EQ(store.AcceptBlock(chain, mempool, blocks[i], now), AcceptBlockResult::Connected);

@@ -6,6 +6,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/block.h"
@@ -122,8 +123,10 @@ class ChainState {
     bool HeadersConflictWithCheckpoints(uint64_t startHeight, const std::vector<Hash256>& hashes) const;
 
     // Coin, balance and rich-list queries, each a full walk of the coin set in outpoint order.
-    // Up to `limit` (1 to 1000) outputs locked to the 32-byte key; `out` is replaced only on true.
-    bool KeyUnspent(ByteSpan key, uint64_t limit, std::vector<UnspentOutput>& out) const;
+    // Up to `limit` (1 to 1000) outputs locked to the 32-byte key, leaving out those in `skip`; `out` is replaced
+    // only on true.
+    bool KeyUnspent(ByteSpan key, uint64_t limit, std::vector<UnspentOutput>& out,
+                    const std::set<OutPoint>& skip = {}) const;
     // Total and count of every output locked to the key, and the first `limit` of them. The outputs are cleared
     // before any check.
     bool KeyBalance(ByteSpan key, uint64_t& total, uint64_t& count, uint64_t limit,

@@ -21,14 +21,17 @@ bool ChainState::IsSpendableAtNextHeight(const Coin& coin) const {
     return nextHeight >= coin.height && nextHeight - coin.height >= kCoinbaseMaturity;
 }
 
-bool ChainState::KeyUnspent(ByteSpan key, uint64_t limit, std::vector<UnspentOutput>& out) const {
+bool ChainState::KeyUnspent(ByteSpan key, uint64_t limit, std::vector<UnspentOutput>& out,
+                            const std::set<OutPoint>& skip) const {
     if (key.size() != kKeyBytes || limit == 0 || limit > kMaxKeyUnspentLimit) return false;
     if (!initialized_) return false;
     if (const BlockIndexEntry* tip = TipEntry(); tip != nullptr && tip->height == -1) return false;
     std::vector<UnspentOutput> found;
     for (const auto& [outpoint, coin] : coins_) {
         if (found.size() >= limit) break;
-        if (ScriptIs(coin.output.script, key)) found.push_back({outpoint, coin, IsSpendableAtNextHeight(coin)});
+        if (ScriptIs(coin.output.script, key) && !skip.contains(outpoint)) {
+            found.push_back({outpoint, coin, IsSpendableAtNextHeight(coin)});
+        }
     }
     out = std::move(found);
     return true;

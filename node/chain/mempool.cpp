@@ -158,6 +158,13 @@ bool Mempool::Contains(const Hash256& txid) const {
     return entries_.contains(txid);
 }
 
+std::set<OutPoint> Mempool::SpentOutpoints() const {
+    std::lock_guard lock(mutex_);
+    std::set<OutPoint> spent;
+    for (const auto& entry : spentOutpoints_) spent.insert(spent.end(), entry.first);
+    return spent;
+}
+
 bool Mempool::Get(const Hash256& txid, MempoolEntry& out) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(txid);

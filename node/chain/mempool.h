@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +82,8 @@ class Mempool {
     MempoolAcceptCode ReadmitTransaction(const Transaction& tx, const ChainState& chain);
 
     bool Contains(const Hash256& txid) const;
+    // The outpoints that pooled transactions spend.
+    std::set<OutPoint> SpentOutpoints() const;
     // A copy of the entry; `out` is untouched when the id is not pooled.
     bool Get(const Hash256& txid, MempoolEntry& out) const;
     uint64_t Size() const;

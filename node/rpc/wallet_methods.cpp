@@ -14,6 +14,7 @@
 #include "core/transaction.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "node/chain/mempool.h"
 #include "node/rpc/active_block.h"
 #include "node/rpc/rpc_reply.h"
 
@@ -80,7 +81,11 @@ std::string HandleListWalletUnspent(const NodeContext& node, const RequestParams
     uint64_t height = 0;
     {
         std::lock_guard lock(*node.chainMutex);
-        if (!node.chain->KeyUnspent(commitment, kWalletCoinListLimit, coins)) {
+        // A coin that a pooled payment already spends cannot pay again before the next block; offering it would
+        // make the wallet's next payment a conflict.
+        const std::set<OutPoint> pooled =
+            node.mempool != nullptr ? node.mempool->SpentOutpoints() : std::set<OutPoint>{};
+        if (!node.chain->KeyUnspent(commitment, kWalletCoinListLimit, coins, pooled)) {
             return MakeErrorReply("wallet-utxo-unavailable");
         }
         height = node.chain->TipHeight();

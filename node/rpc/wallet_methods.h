@@ -2,7 +2,8 @@
 // The methods the wallet programs build on, which keep no chain of their own: "listwalletunspent" (the coins of
 // one ownership commitment), "scanwallettransactions" (a page of the active chain's transactions that pay or
 // spend it) and "getaddressbalance" (the balance of one address, optionally with its coins). All three read the
-// coin set and the stored blocks only; pooled transactions neither add nor remove coins here.
+// coin set and the stored blocks; pooled transactions add no coins here, and only "listwalletunspent" leaves out
+// the coins they spend, so that a wallet can pay again before the next block.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -9,24 +9,29 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/recipient.h"
+#include "client/wallet_command_line.h"
 #include "core/bytes.h"
 #include "core/hash.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
+#include "wallet/cargo_key.h"
 #include "wallet/cargo_payload.h"
 #include "wallet/wallet.h"
 
@@ -69,6 +74,21 @@ class FixtureChainTest : public ::testing::Test {
     }
 
     std::string Wallet(const std::string& name) const { return dir_.Sub(name + ".t7w"); }
+    RunResult SendFromBob(const std::string& amount) const {
+        return RunWallet({"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
+                          "--amount=" + amount, "--fee=100000"},
+                         kBobPassword);
+    }
+    // The reply to the request a miner makes for the next block's work.
+    std::string NextBlockTemplate() const {
+        return node_->Call(R"({"method":"getblocktemplate","payoutcommitment":")" + std::string(64, '0') + "\"}");
+    }
+    std::set<std::string> FolderListing() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+            names.insert(entry.path().filename());
+        return names;
+    }
     std::string Rpc() const { return "--rpc-port=" + std::to_string(node_->RpcPort()); }
 
     RunResult RunWallet(std::vector<std::string> args, const std::string& password = "") const {
@@ -121,9 +141,7 @@ TEST_F(FixtureChainTest, BalancesHistoryAndUnloadedCargoMatchTheChain) {
 }
 
 TEST_F(FixtureChainTest, ACommandLinePaymentIsAcceptedAndRecordedAsPending) {
-    const RunResult sent = RunWallet({"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
-                                      "--amount=123456789", "--fee=100000"},
-                                     kBobPassword);
+    const RunResult sent = SendFromBob("123456789");
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     ASSERT_TRUE(sent.out.starts_with("status=accepted\ntxid=")) << sent.out;
     const std::string txid = sent.out.substr(21, 64);
@@ -132,18 +150,23 @@ TEST_F(FixtureChainTest, ACommandLinePaymentIsAcceptedAndRecordedAsPending) {
               std::string::npos)
         << history.out;
     EXPECT_NE(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "0");
+}
 
-    // The node's list still offers the coins the pool holds a spend of: the same payment again is the same
-    // transaction, another one a conflict.
-    const auto resend = [&](const std::string& amount) {
-        return RunWallet({"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
-                          "--amount=" + amount, "--fee=100000"},
-                         kBobPassword);
-    };
-    EXPECT_EQ(resend("123456789").err, "transaction rejected: {\"error\":\"duplicate-transaction\"}\n");
-    const RunResult other = resend("123456780");
-    EXPECT_EQ(other.exitCode, 1);
-    EXPECT_EQ(other.err, "transaction rejected: {\"error\":\"mempool-conflict\"}\n");
+TEST_F(FixtureChainTest, TwoPaymentsBeforeABlockBothGoIntoTheNextBlock) {
+    std::vector<std::string> txids;
+    for (const char* amount : {"123456789", "98765432"}) {
+        const RunResult sent = SendFromBob(amount);
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        ASSERT_TRUE(sent.out.starts_with("status=accepted\ntxid=")) << sent.out;
+        txids.push_back(sent.out.substr(21, 64));
+    }
+    // The coins the pool spends are no longer offered; the change that pays back is not offered yet.
+    const RunResult unspent = RunWallet({"listunspent", "--wallet=" + Wallet("bob")});
+    EXPECT_LT(std::count(unspent.out.begin(), unspent.out.end(), '\n'), 3) << unspent.out;
+    // The block the node hands to miners next holds both payments and both fees.
+    const std::string work = NextBlockTemplate();
+    for (const std::string& txid : txids) EXPECT_NE(work.find("\"txid\":\"" + txid + "\""), std::string::npos) << work;
+    EXPECT_EQ(NumberMember(work, "fees"), "200000");
 }
 
 TEST_F(FixtureChainTest, AnAgentPaymentGoesThroughItsThreeStepsAndCargoReadsBack) {

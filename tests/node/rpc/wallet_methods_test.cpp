@@ -201,7 +201,7 @@ TEST_F(PaidWallets, CoinbaseCoinsBecomeSpendableOneHundredBlocksAfterTheirOwn) {
               std::string::npos);
 }
 
-TEST_F(PaidWallets, PooledTransactionsNeitherAddNorRemoveCoins) {
+TEST_F(PaidWallets, PooledSpendsLeaveTheCoinListButPooledOutputsDoNotJoinIt) {
     const std::string aliceBefore = Node().Call("listwalletunspent", CommitmentMember(alice_));
     const std::string ownerBefore = Node().Call("listwalletunspent", CommitmentMember(owner_));
     const std::string balanceBefore = Node().Call("getaddressbalance", AddressMember(RegtestAddress(owner_)));
@@ -210,10 +210,17 @@ TEST_F(PaidWallets, PooledTransactionsNeitherAddNorRemoveCoins) {
     ASSERT_EQ(Node().Pool().AcceptTransaction(pooled, Node().Chain(), Node().ChainMutex()),
               MempoolAcceptCode::Accepted);
     EXPECT_EQ(Node().Call("listwalletunspent", CommitmentMember(alice_)), aliceBefore);
-    EXPECT_EQ(Node().Call("listwalletunspent", CommitmentMember(owner_)), ownerBefore);
-    EXPECT_NE(ownerBefore.find("\"txid\":\"" + HexEncode(spareCoins_[0].txid) +
-                               "\",\"vout\":" + Num(spareCoins_[0].index) + ","),
-              std::string::npos);
+    const std::string spent =
+        "{\"txid\":\"" + HexEncode(spareCoins_[0].txid) + "\",\"vout\":" + Num(spareCoins_[0].index) + ",";
+    const std::string ownerAfter = Node().Call("listwalletunspent", CommitmentMember(owner_));
+    ASSERT_NE(ownerBefore.find(spent), std::string::npos);
+    EXPECT_EQ(ownerAfter.find(spent), std::string::npos) << ownerAfter.substr(0, 300);
+    // Nothing else changed: the spent coin's object and its separator are all that went.
+    const size_t at = ownerBefore.find(spent);
+    const size_t end = ownerBefore.find('}', at) + 1;
+    std::string expected = ownerBefore;
+    expected.erase(ownerBefore[end] == ',' ? at : at - 1, end - at + 1);
+    EXPECT_EQ(ownerAfter, expected);
     EXPECT_EQ(Node().Call("getaddressbalance", AddressMember(RegtestAddress(owner_))), balanceBefore);
 }
 

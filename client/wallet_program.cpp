@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "client/json_scan.h"
 #include "client/password_input.h"
 #include "client/recipient.h"
 #include "client/rpc_client.h"
@@ -241,16 +242,22 @@ int RunSendCommand(const WalletCommandLine& line, Wallet& wallet, WalletConsole 
     std::string reply;
     std::string status;
     std::string txid;
-    if (!NodeClient(line).Call(MakeSendRawTransactionRequest(tx), reply) ||
-        !ParseSendRawTransactionReply(reply, status, txid)) {
+    const RPCCallStatus call = NodeClient(line).Post(MakeSendRawTransactionRequest(tx), reply);
+    if (call != RPCCallStatus::Ok || !ParseSendRawTransactionReply(reply, status, txid)) {
+        // Only an error the node wrote is a refusal. Once the request has left, any other ending may hide an
+        // acceptance, and a second send would then pay twice.
+        if (call == RPCCallStatus::NoValidReply || (call == RPCCallStatus::Ok && !ContainsErrorKey(reply))) {
+            return Fail(console, kSendOutcomeUnknownText);
+        }
         console.err << "transaction rejected: " << reply << '\n';
         return 1;
     }
-    if (!wallet.RecordOutgoingTransaction(tx, password.Bytes(), params)) {
-        return Fail(console, "wallet history write failed");
-    }
+    // The payment is made whatever happens to the record: it is reported as made, and a rescan restores the
+    // record once the payment is in a block.
+    const bool recorded = wallet.RecordOutgoingTransaction(tx, password.Bytes(), params);
     console.out << "status=" << status << '\n' << "txid=" << txid << '\n';
     if (cargo) PrintCargoSendFees(fees, console.out);
+    if (!recorded) Fail(console, "wallet history write failed");
     return 0;
 }
 

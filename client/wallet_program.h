@@ -20,6 +20,9 @@ struct WalletConsole {
 
 // Every node call of the command-line wallet gets its own client with this time-out.
 inline constexpr int32_t kWalletRpcTimeoutMs = 5000;
+// The failure line of a send whose request reached the node without an answer that says what became of it.
+inline constexpr const char* kSendOutcomeUnknownText =
+    "no answer from the node; the payment may have been sent: run rescan before sending again";
 // Blocks per page of a rescan.
 inline constexpr uint64_t kRescanPageBlocks = 16;
 

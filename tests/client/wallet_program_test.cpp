@@ -227,7 +227,9 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
         {"more than the coins", std::string(64, 'c'), "100001", kPassword, "", "unable to create spend\n"},
         {"node refuses", std::string(64, 'C'), "1000", kPassword, R"({"error":"mempool-rejected"})",
          "transaction rejected: {\"error\":\"mempool-rejected\"}\n"},
-        {"node answers nothing useful", std::string(64, 'c'), "1000", kPassword, "{}", "transaction rejected: {}\n"},
+        // Not a refusal either: the node may hold the payment.
+        {"node answers nothing useful", std::string(64, 'c'), "1000", kPassword, "{}",
+         std::string(kSendOutcomeUnknownText) + "\n"},
     };
     for (const Case& c : cases) {
         FakeNode node([&](const std::string& body) {
@@ -246,7 +248,7 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
     EXPECT_EQ(FileBytes(), before);
 }
 
-// The node took the payment, so the line says exactly what failed: only the local record.
+// The node took the payment, so it is reported as made, and the line says what failed: only the local record.
 TEST_F(WalletProgramTest, AnAcceptedSendWhoseRecordCannotBeSavedSaysSo) {
     FakeNode node([&](const std::string& body) {
         if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, {Coin(100000, 1)});
@@ -258,8 +260,8 @@ TEST_F(WalletProgramTest, AnAcceptedSendWhoseRecordCannotBeSavedSaysSo) {
     std::vector<std::string> args = Args("send", node.Port());
     args.insert(args.end(), {"--recipient=" + std::string(64, 'c'), "--amount=1000"});
     const test::ProgramRun run = RunWalletWithPassword(args, kPassword);
-    EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.starts_with("status=accepted\ntxid=")) << run.out;
     EXPECT_EQ(run.err, "wallet history write failed\n");
     EXPECT_TRUE(std::filesystem::is_directory(path));
 }

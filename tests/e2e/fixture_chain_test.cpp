@@ -169,6 +169,43 @@ TEST_F(FixtureChainTest, TwoPaymentsBeforeABlockBothGoIntoTheNextBlock) {
     EXPECT_EQ(NumberMember(work, "fees"), "200000");
 }
 
+// The node took the payment, so it is reported as made even when the wallet file cannot take its record: a limit
+// on file sizes stops the save as a full disk would, also for root.
+TEST_F(FixtureChainTest, AnAcceptedPaymentIsReportedAsMadeWhenItsRecordCannotBeSaved) {
+    const std::string before = ReadWholeFile(Wallet("bob"));
+    PasswordPipe password(kBobPassword, true);
+    const RunResult sent =
+        RunProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\" \"$@\"", WalletProgram(), "send",
+                               "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
+                               "--amount=123456789", "--fee=100000", password.Option(), Rpc()});
+    EXPECT_EQ(sent.exitCode, 0);
+    ASSERT_TRUE(sent.out.starts_with("status=accepted\ntxid=")) << sent.out << sent.err;
+    EXPECT_EQ(sent.out.size(), 86u) << sent.out;
+    EXPECT_EQ(sent.err, "wallet history write failed\n");
+    EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + sent.out.substr(21, 64) + "\""), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
+    EXPECT_EQ(FolderListing(), (std::set<std::string>{"alice.t7w", "bob.t7w", "data"}));
+}
+
+// The request reaches the node, which takes the payment, but its answer never reaches the wallet.
+TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
+    FakeNode relay([&](const std::string& body) {
+        const std::string reply = node_->Call(body);
+        return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+    });
+    const std::string before = ReadWholeFile(Wallet("bob"));
+    PasswordPipe password(kBobPassword, true);
+    const RunResult sent =
+        RunProgram(WalletProgram(), {"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
+                                     "--amount=123456789", "--fee=100000", password.Option(),
+                                     "--rpc-port=" + std::to_string(relay.Port())});
+    EXPECT_EQ(sent.exitCode, 1);
+    EXPECT_EQ(sent.out, "");
+    EXPECT_EQ(sent.err, "no answer from the node; the payment may have been sent: run rescan before sending again\n");
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
+    EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
+}
+
 TEST_F(FixtureChainTest, AnAgentPaymentGoesThroughItsThreeStepsAndCargoReadsBack) {
     {
         AgentFixtureFolder folder;

@@ -314,7 +314,9 @@ int RunWalletProgram(int argc, const char* const* argv, WalletConsole console) {
 
     Wallet wallet;
     if (line.command == WalletCommand::Create) return RunCreateCommand(line, wallet, console);
-    if (!wallet.Open(line.walletPath)) return Fail(console, "wallet open failed");
+    // The commands that save find out now whether they can, not after a payment has gone out.
+    const bool saves = line.command == WalletCommand::Send || line.command == WalletCommand::Rescan;
+    if (!wallet.Open(line.walletPath) || (saves && !wallet.CanSave())) return Fail(console, "wallet open failed");
     switch (line.command) {
         case WalletCommand::Address:
             return RunAddressCommand(line, wallet, console);

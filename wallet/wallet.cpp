@@ -194,6 +194,8 @@ bool Wallet::Save(const std::string& path, ByteSpan password) const {
     return written;
 }
 
+bool Wallet::CanSave() const { return loaded_ && WalletPathAcceptable(path_) && CanReplaceAtomically(path_); }
+
 bool Wallet::ReadFileBytes(const std::string& path, Bytes& out) { return ReadWalletFileBytes(path, out); }
 
 bool Wallet::WriteFileBytes(const std::string& path, ByteSpan bytes) {

@@ -59,6 +59,10 @@ class Wallet {
     bool ExportSigningKeys(SigningKeyPair& out) const;
     bool ExportKemKeys(KemKeyPair& out) const;
 
+    // Whether a save to the wallet's own path would get past the path and target rules: false for a symbolic
+    // link, a folder or a name that another system reads differently. Needs loaded. A command that will save asks
+    // before it does anything that cannot be undone, such as sending a payment.
+    bool CanSave() const;
     // Seals the wallet's own history and replaces the file at `path` atomically; needs unlocked.
     bool Save(const std::string& path, ByteSpan password) const;
     // A complete file image of the wallet's keys with the given history; needs unlocked. `out` is untouched on

@@ -146,6 +146,10 @@ bool WriteThroughTemporary(const std::string& path, ByteSpan bytes, mode_t mode,
 }
 }  // namespace
 
+bool CanReplaceAtomically(const std::string& path) {
+    return PathNamesAFile(path) && InspectTarget(path) != TargetKind::Refused;
+}
+
 bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
     return WriteThroughTemporary(path, bytes, mode, true);
 }

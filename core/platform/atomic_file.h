@@ -23,6 +23,10 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out);
 // done as well as the system allows.
 bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode = 0600);
 
+// Whether WriteFileAtomically would take `path` as its target now: a name it accepts with nothing there or a
+// regular file (no folder, device or symbolic link). Whether the folder takes a new file is not looked at.
+bool CanReplaceAtomically(const std::string& path);
+
 // As WriteFileAtomically, but only where no file exists: false, with nothing written, when the name is taken before
 // the call or by another writer while the bytes are written. An existing file is never replaced.
 bool CreateFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode = 0600);

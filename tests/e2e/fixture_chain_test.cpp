@@ -187,6 +187,35 @@ TEST_F(FixtureChainTest, AnAcceptedPaymentIsReportedAsMadeWhenItsRecordCannotBeS
     EXPECT_EQ(FolderListing(), (std::set<std::string>{"alice.t7w", "bob.t7w", "data"}));
 }
 
+TEST_F(FixtureChainTest, CommandsThatSaveRefuseAWalletPathThatIsALinkBeforeAnythingIsSent) {
+    const std::string link = dir_.Sub("bob-link.t7w");
+    std::filesystem::create_symlink(Wallet("bob"), link);
+    const std::string before = ReadWholeFile(Wallet("bob"));
+    const std::string cargo = dir_.Sub("note.txt");
+    std::ofstream(cargo) << "a note";
+    tovu::Wallet alice;
+    ASSERT_TRUE(alice.Open(Wallet("alice")));
+    const std::string pay = std::string("--recipient=") + kAliceAddress;
+    const std::vector<std::vector<std::string>> commands = {
+        {"send", pay, "--amount=1000", "--fee=100000"},
+        {"send", pay, "--amount=1000", "--cargo=" + cargo, "--cargo-key=" + FormatCargoKey(alice.KemPublicKey()),
+         "--expert"},
+        {"rescan"},
+    };
+    for (std::vector<std::string> args : commands) {
+        const bool expert = args.back() == "--expert";
+        args.insert(args.begin() + 1, "--wallet=" + link);
+        const RunResult r = RunWallet(args, kBobPassword);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(r.err, (expert ? std::string(ExpertWarningText()) : "") + "wallet open failed\n") << args[0];
+    }
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "0");
+    EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    // Reading through the link saves nothing and still works.
+    EXPECT_EQ(RunWallet({"balance", "--wallet=" + link}).out, "confirmed=4200000000\nspendable=4200000000\n");
+}
+
 // The request reaches the node, which takes the payment, but its answer never reaches the wallet.
 TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
     FakeNode relay([&](const std::string& body) {

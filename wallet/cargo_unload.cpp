@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string_view>
 
 #include "core/platform/atomic_file.h"
@@ -67,6 +69,17 @@ bool CreateFolders(const std::string& folder) {
     return IsFolder(folder);
 }
 
+// `name`, or the first of name-2, name-3, ... (the number before the extension) that no earlier file of the
+// cargo took. Sanitised names never start with a dot, so a dot always begins an extension.
+std::string FreeName(const std::string& name, const std::set<std::string>& taken) {
+    if (!taken.contains(name)) return name;
+    const size_t split = std::min(name.rfind('.'), name.size());
+    for (uint64_t n = 2;; ++n) {
+        std::string candidate = name.substr(0, split) + "-" + std::to_string(n) + name.substr(split);
+        if (!taken.contains(candidate)) return candidate;
+    }
+}
+
 }  // namespace
 
 bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& files, uint64_t& counter,
@@ -80,10 +93,15 @@ bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& fi
         return false;
     }
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    // Files of one cargo that share a name (folders are never stored) each keep a file of their own.
+    std::set<std::string> taken;
     for (const CargoFile& file : files) {
         // Sanitised again here: the list may come from anywhere, not only from UnpackCargo. The result has no
-        // separator and is never "." or "..", so the path stays directly inside the folder.
-        if (WriteFileAtomically(prefix + SanitizeCargoFileName(file.name), file.contents, 0600)) ++counter;
+        // separator and is never "." or "..", so the path stays directly inside the folder; a number added
+        // before the extension keeps it so.
+        const std::string name = FreeName(SanitizeCargoFileName(file.name), taken);
+        taken.insert(name);
+        if (WriteFileAtomically(prefix + name, file.contents, 0600)) ++counter;
     }
     return true;
 }

@@ -1,8 +1,9 @@
 // Real payments on the main network: a tovud loaded with the fixture chain, driven by the real tovu-wallet and
 // tovu-wallet-agent, tovu-miner and the desktop wallet's payment jobs and status poller. The chain is the four heavy
 // blocks, then heights 5-143 mined by tovu-miner paying the wallet "alice"; alice paid "bob" at height 114, with two
-// cargo files at 118 (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. Each test
-// works on its own copies of the two wallets.
+// cargo files at 118 (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. One more
+// block, 144, is kept apart for the test that needs it: alice's payment to bob with two cargo files of one name.
+// Each test works on its own copies of the two wallets.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,6 +47,8 @@ constexpr char kAliceAddress[] = "t71qyqsr4ld5dlq6znh5qgdlcg5gpxxxwypq7exym9te6a
 constexpr char kBobAddress[] = "t71qyqsra2atrhrg3cxh5kh080qdqlp60fajzl74g2ty38td4v4hcde0587lh8mvs";
 // The agent's cargo payment to bob at height 143.
 constexpr char kAgentCargoTxid[] = "6e6a2b1e818f8532d71c2f1e8c788cc90f7cd018ee25be361f508fb9986a770c";
+// The cargo payment to bob in the extra block 144.
+constexpr char kSameNamesCargoTxid[] = "3a25b14fffc948426fa8afe15a6eca6b0d7777467915a8993d45413f28518cfe";
 
 std::string WalletProgram() { return ProgramPath("tovu-wallet"); }
 
@@ -233,6 +236,28 @@ TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
     EXPECT_EQ(sent.err, "no answer from the node; the payment may have been sent: run rescan before sending again\n");
     EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
     EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
+}
+
+// Block 144 carries a cargo from alice to bob with docs/readme.txt and src/readme.txt, which share their name.
+TEST_F(FixtureChainTest, UnloadingACargoWhoseFilesShareANameKeepsEveryFile) {
+    const std::vector<std::string> block = ReadTestDataLines("main-fixture-block-144.hex");
+    ASSERT_EQ(block.size(), 1u);
+    ASSERT_EQ(StringMember(node_->Call("{\"method\":\"submitblock\",\"block\":\"" + block[0] + "\"}"), "status"),
+              "accepted");
+    const std::string out = dir_.Sub("out");
+    std::filesystem::create_directory(out);
+    std::filesystem::permissions(out, std::filesystem::perms::owner_all);
+    const RunResult unload = RunWallet({"unload", "--wallet=" + Wallet("bob"), "--out=" + out, "--height=144",
+                                        std::string("--txid=") + kSameNamesCargoTxid, "--expert"},
+                                       kBobPassword);
+    EXPECT_EQ(unload.exitCode, 0) << unload.err;
+    EXPECT_NE(unload.out.find(" files_written=2\n"), std::string::npos) << unload.out;
+    const std::string folder = out + "/144-3a25b14fffc9";
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"readme.txt", "readme-2.txt"}));
+    EXPECT_EQ(ReadWholeFile(folder + "/readme.txt"), "readme of the docs folder\n");
+    EXPECT_EQ(ReadWholeFile(folder + "/readme-2.txt"), "readme of the src folder\n");
 }
 
 TEST_F(FixtureChainTest, AnAgentPaymentGoesThroughItsThreeStepsAndCargoReadsBack) {

@@ -58,17 +58,46 @@ TEST(WriteCargoFiles, CreatesTheFolderAndWritesEachFileOwnerOnly) {
     EXPECT_EQ(Mode(dir.Path() / "cargo"), 0700u);
 }
 
-TEST(WriteCargoFiles, ReplacesFilesOfTheSameName) {
+TEST(WriteCargoFiles, ReplacesAFileFromBeforeButKeepsEveryFileOfTheCargo) {
     test::TempDir dir;
     WriteFile(dir.Path() / "a.txt", "old contents that are longer");
     uint64_t counter = 0;
     std::string error;
-    // The second name sanitises to the first, so it wins.
+    // The second name sanitises to the first, so it is numbered; the file from before is replaced.
     ASSERT_TRUE(
         WriteCargoFiles(dir.Path().string(), {{"a.txt", B("first")}, {"x/a.txt", B("second")}}, counter, error));
     EXPECT_EQ(counter, 2u);
-    EXPECT_EQ(ReadFile(dir.Path() / "a.txt"), B("second"));
-    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(ReadFile(dir.Path() / "a.txt"), B("first"));
+    EXPECT_EQ(ReadFile(dir.Path() / "a-2.txt"), B("second"));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"a.txt", "a-2.txt"}));
+    // Unloading the same cargo again lands on the same names.
+    ASSERT_TRUE(
+        WriteCargoFiles(dir.Path().string(), {{"a.txt", B("first")}, {"x/a.txt", B("second")}}, counter, error));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"a.txt", "a-2.txt"}));
+}
+
+TEST(WriteCargoFiles, NumbersRepeatedNamesBeforeTheExtension) {
+    const struct Case {
+        std::vector<std::string> names;
+        std::set<std::string> written;
+    } cases[] = {
+        {{"readme.txt", "docs/readme.txt", "src\\readme.txt"}, {"readme.txt", "readme-2.txt", "readme-3.txt"}},
+        {{"notes", "notes"}, {"notes", "notes-2"}},
+        {{"a.tar.gz", "a.tar.gz"}, {"a.tar.gz", "a.tar-2.gz"}},
+        // A name the numbering would give is already a file of the cargo.
+        {{"a.txt", "a-2.txt", "a.txt"}, {"a.txt", "a-2.txt", "a-3.txt"}},
+        {{"a.txt", "a.txt", "a-2.txt"}, {"a.txt", "a-2.txt", "a-2-2.txt"}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        std::vector<CargoFile> files;
+        for (size_t i = 0; i < c.names.size(); ++i) files.push_back({c.names[i], B(std::to_string(i))});
+        uint64_t counter = 0;
+        std::string error;
+        ASSERT_TRUE(WriteCargoFiles(dir.Path().string(), files, counter, error));
+        EXPECT_EQ(Listing(dir.Path()), c.written) << c.names[0];
+        EXPECT_EQ(counter, c.names.size()) << c.names[0];
+    }
 }
 
 TEST(WriteCargoFiles, KeepsHostileNamesInsideTheFolder) {

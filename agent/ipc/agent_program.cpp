@@ -10,6 +10,7 @@
 
 #include "agent/ipc/node_hooks_rpc.h"
 #include "agent/ipc/session/agent_wallet_session.h"
+#include "agent/state/audit_log.h"
 #include "agent/state/secure_file.h"
 #include "agent/state/token_files.h"
 #include "client/password_input.h"
@@ -193,6 +194,11 @@ int RunWalletAgent(const std::vector<std::string>& args) {
 
     AgentStateStore store(session, options.auditPath, ClockHookNow, options.statePath, options.network, {});
     if (!store.Healthy()) return Fail("unable to load secure agent state");
+    // The agent runs on without its log file, but the user learns why nothing reaches it.
+    if (const std::string problem = AuditLogProblem(options.auditPath); !problem.empty()) {
+        std::cerr << "warning: audit log " << options.auditPath << ' ' << problem
+                  << "; events are kept in memory only\n";
+    }
     static_assert(std::size(kTokenFiles) == std::tuple_size_v<TokenFilePaths>);
     TokenFilePaths tokenPaths;
     for (size_t i = 0; i < tokenPaths.size(); ++i) {

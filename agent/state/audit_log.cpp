@@ -102,6 +102,16 @@ std::deque<AuditEvent> ParseAuditLog(std::string_view text) {
     return events;
 }
 
+std::string AuditLogProblem(const std::string& path) {
+    if (path.empty()) return {};
+    if (std::string problem = SecureFileProblem(path); !problem.empty()) return problem;
+    const std::string temp = AuditTempPath(path);
+    if (ProbeSecurePath(temp, SecurePathKind::File) != kSecurePathAbsent) {
+        return "cannot be rewritten while " + temp + " from an interrupted rewrite is there (remove it)";
+    }
+    return {};
+}
+
 void AuditLog::Load() {
     if (path_.empty()) return;
     Bytes data;
@@ -130,7 +140,8 @@ void AuditLog::Append(std::string action, bool success, const Hash256& proposalI
 void AuditLog::Write() const {
     if (path_.empty() || ProbeSecureFile(path_) > kSecurePathSecure) return;
     const std::string text = FormatAuditLog(events_);
-    ReplaceSecureFile(path_, path_ + ".tmp", ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    ReplaceSecureFile(path_, AuditTempPath(path_),
+                      ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::vector<AuditEvent> AuditLog::Newest(size_t limit) const {

@@ -35,6 +35,13 @@ std::deque<AuditEvent> ParseAuditLog(std::string_view text);
 // One event line without its line end; false for any malformed field.
 bool ParseAuditLine(std::string_view line, AuditEvent& out);
 
+// The file each rewrite of the log at `path` goes through; one left by an interrupted rewrite stops every later one.
+inline std::string AuditTempPath(const std::string& path) { return path + ".tmp"; }
+
+// Why the log at `path` cannot be read or rewritten, as the rest of a sentence that starts with the path; empty
+// when it can (also when no file is there yet).
+std::string AuditLogProblem(const std::string& path);
+
 class AuditLog {
   public:
     // An empty path keeps the trail in memory only.

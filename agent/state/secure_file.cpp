@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tovu {
 
@@ -135,6 +136,19 @@ SecurePathState ProbeSecureFile(const std::string& path) { return ProbeSecurePat
 
 SecurePathState ProbeSecureDirectory(const std::string& path) {
     return ProbeSecurePath(path, SecurePathKind::Directory);
+}
+
+std::string SecureFileProblem(const std::string& path) {
+    const SecurePathState state = ProbeSecureFile(path);
+    if (state <= kSecurePathSecure) return {};
+    struct stat st {};
+    if (state == kSecurePathError || ::lstat(path.c_str(), &st) != 0) return "cannot be inspected";
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_uid != *CurrentUserSid()) return "belongs to another user";
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("is open to other users (mode ") + mode + ")";
 }
 
 bool EnsureSecureDirectory(const std::string& path) {

@@ -56,6 +56,10 @@ SecurePathState ProbeSecurePath(const std::string& path, SecurePathKind kind);
 SecurePathState ProbeSecureFile(const std::string& path);
 SecurePathState ProbeSecureDirectory(const std::string& path);
 
+// Why ProbeSecureFile does not take `path`, in words that follow the path in a message ("is a symbolic link");
+// empty when the probe finds the file absent or secure.
+std::string SecureFileProblem(const std::string& path);
+
 // An owner-only folder exists at `path` afterwards: an existing one is accepted only when secure, an absent one is
 // created (its parent is never created).
 bool EnsureSecureDirectory(const std::string& path);

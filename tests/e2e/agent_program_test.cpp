@@ -106,6 +106,46 @@ TEST(AgentStartup, RefusesAStateFileItCannotVerify) {
     EXPECT_TRUE(!std::filesystem::exists(folder.TokenDir()) || std::filesystem::is_empty(folder.TokenDir()));
 }
 
+// An audit log the agent may neither read nor rewrite leaves it running on events in memory, with one line to say so.
+TEST(AgentStartup, WarnsOnceWhenItsAuditLogCannotBeUsed) {
+    const struct Case {
+        const char* name;
+        std::string problem;  // empty: a usable log, no warning
+    } cases[] = {
+        {"usable", ""},
+        {"link", "is a symbolic link"},
+        {"loose", "is open to other users (mode 0644)"},
+        {"stale", "cannot be rewritten while AUDIT.tmp from an interrupted rewrite is there (remove it)"},
+    };
+    for (const Case& c : cases) {
+        AgentFixtureFolder folder;
+        const std::string audit = folder.AuditPath();
+        const std::string name = c.name;
+        if (name == "link") {
+            std::ofstream(folder.Dir().Sub("elsewhere.log")) << "T7AUDIT1\n";
+            ::chmod(folder.Dir().Sub("elsewhere.log").c_str(), 0600);
+            std::filesystem::create_symlink(folder.Dir().Sub("elsewhere.log"), audit);
+        } else if (name == "loose") {
+            std::ofstream(audit) << "T7AUDIT1\n";
+            ::chmod(audit.c_str(), 0644);
+        } else if (name == "stale") {
+            std::ofstream(audit + ".tmp") << "T7AUDIT1\n";
+            ::chmod((audit + ".tmp").c_str(), 0600);
+        }
+        auto agent = ChildProcess::Start(AgentPath(), folder.Args(51213));
+        ASSERT_TRUE(agent);
+        ASSERT_TRUE(agent->WaitForOutput("cargo_unlock=off\n", 30s)) << c.name << agent->Stderr();
+        agent->Signal(SIGTERM);
+        EXPECT_EQ(agent->Wait(10s), 0) << c.name;
+        std::string problem = c.problem;
+        if (const size_t at = problem.find("AUDIT"); at != std::string::npos) problem.replace(at, 5, audit);
+        EXPECT_EQ(
+            agent->Stderr(),
+            problem.empty() ? "" : "warning: audit log " + audit + " " + problem + "; events are kept in memory only\n")
+            << c.name;
+    }
+}
+
 // A password file handed to the agent as an inherited descriptor.
 int InheritedPasswordFd(const TempDir& dir, const std::string& password) {
     const std::string path = dir.Sub("password.txt");

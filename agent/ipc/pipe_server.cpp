@@ -51,6 +51,10 @@ bool IpcPipeServer::Start(const std::string& pipeName, std::string& error) {
         error = "unsafe pipe name";
         return false;
     }
+    if (!LocalPipeNameFits(pipeName)) {
+        error = LocalPipeNameTooLongText();
+        return false;
+    }
     std::string path;
     if (!LocalPipePath(pipeName, path) || !EnsureOwnerOnlySocketFolder(path)) {
         error = "pipe security setup failed";

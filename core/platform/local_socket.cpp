@@ -62,6 +62,21 @@ bool LocalPipePath(std::string_view pipeName, std::string& path) {
     return true;
 }
 
+bool LocalPipeNameFits(std::string_view pipeName) {
+    std::string path;
+    return LocalPipePath(pipeName, path) && path.size() < sizeof(sockaddr_un::sun_path);
+}
+
+std::string LocalPipeNameTooLongText() {
+    const std::string folder = PipeFolder();
+    // The path is the folder, a slash and the name, and the address keeps a byte for its terminating NUL.
+    const size_t room = sizeof(sockaddr_un::sun_path) - 1;
+    const std::string start = "pipe name too long for this system: the socket folder " + folder;
+    if (folder.size() + 2 > room) return start + " leaves no room for a pipe name";
+    return start + " fits names of at most " + std::to_string(room - folder.size() - 1) + " characters after " +
+           std::string(kLocalPipePrefix);
+}
+
 bool EnsureOwnerOnlySocketFolder(const std::string& socketPath) {
     const std::string folder = FolderOf(socketPath);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;

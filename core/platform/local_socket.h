@@ -21,6 +21,14 @@ inline constexpr std::string_view kLocalPipePrefix = "\\\\.\\pipe\\";
 // touched.
 bool LocalPipePath(std::string_view pipeName, std::string& path);
 
+// Whether the socket path of a pipe name fits the system's limit for socket addresses (107 bytes); false too when
+// LocalPipePath refuses the name.
+bool LocalPipeNameFits(std::string_view pipeName);
+
+// Why a pipe name that LocalPipeNameFits refuses cannot be used here: the name is too long for this system, and
+// the longest that fits in the socket folder.
+std::string LocalPipeNameTooLongText();
+
 // Creates the folder of `socketPath` (mode 0700) when missing and checks that it is owner-only.
 bool EnsureOwnerOnlySocketFolder(const std::string& socketPath);
 

@@ -214,6 +214,10 @@ AgentIpcReply AgentIpcCall(const std::string& pipePath, const std::string& token
         reply.transportError = "unsafe socket path";
         return reply;
     }
+    if (!LocalPipeNameFits(pipePath)) {
+        reply.transportError = LocalPipeNameTooLongText();
+        return reply;
+    }
     int fd = ConnectLocalPipe(pipePath, kStepTimeoutMs);
     if (fd < 0) {
         reply.transportError = "connect failed";

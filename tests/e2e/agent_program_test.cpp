@@ -94,6 +94,25 @@ TEST(AgentStartup, RefusesUnsafeSettingsBeforeServing) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.TokenDir()));
 }
 
+// A name the pipe-name rule takes may still give a socket path longer than the system allows.
+TEST(AgentStartup, NamesTheLongestPipeNameThatFitsWhenTheGivenOneDoesNot) {
+    AgentFixtureFolder folder;
+    const std::string sockets = folder.Dir().Sub("run") + "/tovu-pipe";
+    // A socket address holds 107 bytes of path: the folder, a slash and the name.
+    const size_t longest = 107 - sockets.size() - 1;
+    std::vector<std::string> args = folder.Args(51213);
+    args[1] = "--socket=\\\\.\\pipe\\" + std::string(longest + 1, 'a');
+    const RunResult r = RunProgram(AgentPath(), args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "unable to start wallet agent: pipe name too long for this system: the socket folder " + sockets +
+                         " fits names of at most " + std::to_string(longest) + " characters after \\\\.\\pipe\\\n");
+
+    args[1] = "--socket=\\\\.\\pipe\\" + std::string(longest, 'a');
+    auto agent = ChildProcess::Start(AgentPath(), args);
+    ASSERT_TRUE(agent);
+    EXPECT_TRUE(agent->WaitForOutput("cargo_unlock=off\n", 30s)) << agent->Stderr();
+}
+
 TEST(AgentStartup, RefusesAStateFileItCannotVerify) {
     AgentFixtureFolder folder;
     // Without --state the state file is the audit path followed by ".state".

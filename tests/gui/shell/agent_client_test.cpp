@@ -1,6 +1,7 @@
 #include "gui/shell/agent_client.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "tests/gui/shell/fake_agent.h"
@@ -42,6 +43,19 @@ TEST(AgentIpcCall, ChecksItsInputsBeforeConnecting) {
         EXPECT_EQ(r.transportError, c.error) << c.method << " " << c.params.size() << " " << c.pipe;
         EXPECT_FALSE(r.ok);
     }
+}
+
+// A name the pipe-name rule takes may still give a socket path longer than the system allows.
+TEST(AgentIpcCall, NamesTheLongestPipeNameThatFitsWhenTheGivenOneDoesNot) {
+    const std::string folder = std::string(::getenv("XDG_RUNTIME_DIR")) + "/tovu-pipe";
+    // A socket address holds 107 bytes of path: the folder, a slash and the name.
+    const size_t longest = 107 - folder.size() - 1;
+    ASSERT_LE(9 + longest + 1, 200u) << "the pipe-name rule must take the longer name";
+    const std::string prefix = "\\\\.\\pipe\\";
+    EXPECT_EQ(AgentIpcCall(prefix + std::string(longest + 1, 'a'), "t", "m", "{}", "").transportError,
+              "pipe name too long for this system: the socket folder " + folder + " fits names of at most " +
+                  std::to_string(longest) + " characters after \\\\.\\pipe\\");
+    EXPECT_EQ(AgentIpcCall(prefix + std::string(longest, 'a'), "t", "m", "{}", "").transportError, "connect failed");
 }
 
 TEST(AgentIpcCall, GeneratesIncreasingIds) {

@@ -190,6 +190,10 @@ class App {
     std::string nodeError;
     std::string minerError;
     std::string agentMessage;
+    // The last line the agent started here printed, and that line once it exited with an error: its reason,
+    // shown under agentMessage and cleared with it.
+    std::string agentLastLine;
+    std::string agentExitLine;
     MinerStats minerStats;
 
     // Wallet (the pointer is shared with the jobs that use it, so replacing it never frees one in use).

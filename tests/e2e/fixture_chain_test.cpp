@@ -211,7 +211,8 @@ TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
     EXPECT_EQ(review.surchargePerByte, 50u);
     EXPECT_EQ(review.fee, review.baseFee + review.cargoSurcharge);
     std::string txid;
-    ASSERT_TRUE(gui::BroadcastPayment(alice, node_->RpcPort(), kAlicePassword, review.transaction, txid, error))
+    ASSERT_EQ(gui::BroadcastPayment(alice, node_->RpcPort(), kAlicePassword, review.transaction, txid, error),
+              gui::BroadcastOutcome::Sent)
         << error;
     EXPECT_EQ(txid, HexEncode(ComputeTxid(review.transaction)));
     EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");

@@ -122,6 +122,15 @@ class App {
         ImVec4 colour, fill;
     };
     std::vector<HeaderPill> HeaderPills();
+    // The sidebar's vertical sizes in pixels: the full ones, or tighter ones when the window is too short to show
+    // every entry and the footer with them.
+    struct SidebarLayout {
+        float itemHeight = 0;
+        float itemSpacing = 0;
+        float groupGap = 0;
+    };
+    // For the sidebar's inner height and the line height of the section font.
+    SidebarLayout ChooseSidebarLayout(float available, float sectionLine) const;
     // What the close confirmation names: "the miner", "the node" or "the miner and the node".
     std::string CloseSentenceSubject();
 

@@ -346,3 +346,38 @@ TEST_F(AppTest, DestructionWaitsForRunningJobsWithoutRunningTheirCompletions) {
 
 }  // namespace
 }  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+ImGuiWindow* WindowNamed(const char* part) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, part)) return w;
+    return nullptr;
+}
+
+// In the window's own fonts and style, the smallest window (1000 x 640) shows every sidebar entry and the footer
+// without scrolling, by tighter spacing; a window of the usual size keeps the full 38-pixel entries.
+TEST(Sidebar, EveryEntryAndTheFooterShowAtTheSmallestWindow) {
+    test::TempDir dir;
+    for (const ImVec2 display : {ImVec2(1000, 640), ImVec2(1360, 860)}) {
+        const auto fonts = CreateHeadlessContext(display, true);
+        {
+            auto app = MakeHeadlessApp(dir.Path().string(), fonts);
+            app->page = 9;
+            HeadlessFrame(*app);
+            HeadlessFrame(*app);  // the scroll range follows the content of the frame before
+            const ImGuiWindow* sidebar = WindowNamed("##sidebar");
+            ASSERT_NE(sidebar, nullptr);
+            EXPECT_EQ(sidebar->ScrollMax.y, 0.0f) << display.y;
+            EXPECT_LE(sidebar->ContentSize.y + 2 * sidebar->WindowPadding.y, sidebar->Size.y) << display.y;
+            const float inner = sidebar->Size.y - 2 * sidebar->WindowPadding.y;
+            EXPECT_EQ(app->ChooseSidebarLayout(inner, fonts[FontSection]->FontSize).itemHeight,
+                      display.y < 700 ? 34.0f : 38.0f);
+        }
+        ImGui::DestroyContext();
+    }
+}
+
+}  // namespace
+}  // namespace tovu::gui

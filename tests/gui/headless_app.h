@@ -3,8 +3,10 @@
 // desktop wallet without a window. Header-only: it needs tovu_gui, which the shared test library does not link.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,13 @@ inline void HeadlessFrame(App& app, float seconds = 1.0f / 60) {
     ImGui::NewFrame();
     app.Draw();
     ImGui::Render();
+}
+
+// The first window whose name contains `part` (a child window's name holds its parents' names and its id).
+inline ImGuiWindow* WindowNamed(const char* part) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, part)) return w;
+    return nullptr;
 }
 
 class HeadlessApp : public ::testing::Test {

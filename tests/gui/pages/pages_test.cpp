@@ -331,6 +331,21 @@ TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSent
     EXPECT_EQ(sent[0], sent[1]);
 }
 
+// The node's output pane has no horizontal scroll, so a line longer than the pane is wrapped inside it.
+TEST_F(Pages, LongNodeOutputLinesWrapInsideTheirPane) {
+    std::string line = "2024-05-01 12:00:00 ERROR: block";
+    for (int i = 0; i < 12; ++i) line += " " + std::string(64, static_cast<char>('a' + i));
+    app->nodeLog.Push("short line");
+    app->nodeLog.Push(line);
+    app->page = 6;
+    Frame();
+    Frame();
+    const ImGuiWindow* pane = WindowNamed("##nlog");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_LE(pane->ContentSize.x, pane->Size.x - 2 * pane->WindowPadding.x);
+    EXPECT_GE(pane->ContentSize.y, 4 * ImGui::GetTextLineHeight());  // the short line and three or more parts
+}
+
 TEST_F(Pages, AReviewIsNotSentFromAnotherWallet) {
     app->OpenWalletFile(CreateWallet("my.t7w"));
     test::FakeNode node;

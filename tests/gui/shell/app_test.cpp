@@ -350,12 +350,6 @@ TEST_F(AppTest, DestructionWaitsForRunningJobsWithoutRunningTheirCompletions) {
 namespace tovu::gui {
 namespace {
 
-ImGuiWindow* WindowNamed(const char* part) {
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (std::strstr(w->Name, part)) return w;
-    return nullptr;
-}
-
 // In the window's own fonts and style, the smallest window (1000 x 640) shows every sidebar entry and the footer
 // without scrolling, by tighter spacing; a window of the usual size keeps the full 38-pixel entries.
 TEST(Sidebar, EveryEntryAndTheFooterShowAtTheSmallestWindow) {

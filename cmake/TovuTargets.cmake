@@ -33,14 +33,49 @@ function(tovu_program)
   tovu_warnings(${ARG_NAME})
 endfunction()
 
-# tovu_build_commit(<source>...): compiles the sources with TOVU_BUILD_COMMIT, the short commit identifier of
-# the checkout when the build was configured ("unknown" outside a git checkout).
-function(tovu_build_commit)
-  execute_process(COMMAND git rev-parse --short=12 HEAD
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR commit STREQUAL "")
-    set(commit "unknown")
+# tovu_build_id(<var>): the build identifier every program prints, seven lower-case hexadecimal digits: the value
+# of TOVU_BUILD_ID when it is given (a build from a source archive), else the first seven digits of the checked-out
+# revision, else 0000000 when the source is not a git checkout of its own. Moving the checkout to another revision
+# configures the build again, so the identifier follows new commits.
+function(tovu_build_id var)
+  set(id "")
+  if(TOVU_BUILD_ID)
+    if(NOT TOVU_BUILD_ID MATCHES "^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$")
+      message(FATAL_ERROR "TOVU_BUILD_ID must be seven lower-case hexadecimal digits, not '${TOVU_BUILD_ID}'")
+    endif()
+    set(id ${TOVU_BUILD_ID})
+  else()
+    execute_process(COMMAND git rev-parse --show-toplevel HEAD --symbolic-full-name HEAD
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE lines OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE result)
+    string(REPLACE "\n" ";" lines "${lines}")
+    list(LENGTH lines count)
+    if(result EQUAL 0 AND count EQUAL 3)
+      list(GET lines 0 top)
+      list(GET lines 1 revision)
+      list(GET lines 2 ref)
+      file(REAL_PATH "${top}" top)
+      file(REAL_PATH "${PROJECT_SOURCE_DIR}" source)
+      # A source tree unpacked inside some other checkout is not a checkout of its own.
+      if(top STREQUAL source AND revision MATCHES "^[0-9a-f]+$")
+        string(SUBSTRING ${revision} 0 7 id)
+        set(watched HEAD packed-refs)
+        if(ref MATCHES "^refs/")
+          list(APPEND watched ${ref})
+        endif()
+        foreach(name ${watched})
+          execute_process(COMMAND git rev-parse --path-format=absolute --git-path ${name}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+          if(path AND EXISTS ${path})
+            set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+          endif()
+        endforeach()
+      endif()
+    endif()
   endif()
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_DEFINITIONS TOVU_BUILD_COMMIT="${commit}")
+  if(id STREQUAL "")
+    set(id 0000000)
+  endif()
+  set(${var} ${id} PARENT_SCOPE)
 endfunction()

@@ -3,10 +3,6 @@
 #include "miner/miner_app.h"
 #include "tovu/version.h"
 
-#ifndef TOVU_BUILD_COMMIT
-#define TOVU_BUILD_COMMIT "unknown"
-#endif
-
 namespace tovu {
 
 std::string MinerVersionLine() {

@@ -20,11 +20,8 @@
 #include "core/hash.h"
 #include "core/platform/socket.h"
 #include "core/platform/wall_clock.h"
+#include "tovu/version.h"
 #include "wallet/wallet.h"
-
-#ifndef TOVU_BUILD_COMMIT
-#define TOVU_BUILD_COMMIT "unknown"
-#endif
 
 namespace tovu {
 namespace {

@@ -36,7 +36,7 @@ void DrawAboutRow(App& app, const char* label, const std::string& value, bool mo
 void App::DrawAbout() {
     const float s = uiScale;
     PageHeader("About", "Version, build, and where this wallet keeps its files.");
-    const std::string buildId = BuildIdFromVersionText(GuiVersionText());
+    const std::string buildId = std::string(GuiBuildId());
     const std::string mine = std::string("v") + kProgramVersion;
     if (BeginCard("about")) {
         ImGui::PushFont(fonts[FontPageTitle]);

@@ -62,7 +62,8 @@ void App::DrawAiPort() {
 
     // The status card takes its content's height so that the two cards below stay on the page.
     const float statusHeight = 34 * s + ImGui::GetFrameHeightWithSpacing() * 2 + 40 * s +
-                               (agentMessage.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing() * 2);
+                               (agentMessage.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing() * 2) +
+                               (agentExitLine.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing());
     if (BeginCard("aistatus", ImVec2(0, statusHeight))) {
         SectionTitle("LIVE LOOPBACK STATUS");
         DrawStatusDot(*this, "tovu-wallet-agent", ai.agentState, ai.agentStateText, managed ? "managed by GUI" : "");
@@ -98,6 +99,11 @@ void App::DrawAiPort() {
         if (!agentMessage.empty()) {
             ImGui::Spacing();
             ImGui::TextColored(palette::Caution, "%s", agentMessage.c_str());
+        }
+        if (!agentExitLine.empty()) {
+            ImGui::PushFont(fonts[FontMono]);
+            ImGui::TextColored(palette::TextMuted, "%s", agentExitLine.c_str());
+            ImGui::PopFont();
         }
     }
     EndCard();
@@ -159,6 +165,7 @@ void App::DrawAiPort() {
         ImGui::Spacing();
         if (PrimaryButton("Apply & poll", ImVec2(-1, 36 * s))) {
             agentMessage.clear();
+            agentExitLine.clear();
             ConfigurePoller(*this);
             aiPoller.PollNow();
             SaveSettings();

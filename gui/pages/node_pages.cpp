@@ -28,11 +28,14 @@ void LogPane(const char* id, const std::deque<std::string>& lines, ImFont* mono,
     ImGui::PushFont(mono);
     const bool atEnd = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4.0f;
     if (lines.empty()) ImGui::TextColored(palette::TextFaint, "%s", emptyText);
+    // Long lines wrap at the pane's edge, since the pane has no horizontal scroll.
+    ImGui::PushTextWrapPos(0.0f);
     for (const std::string& l : lines) {
         ImGui::PushStyleColor(ImGuiCol_Text, colourOf(l));
         ImGui::TextUnformatted(l.c_str());
         ImGui::PopStyleColor();
     }
+    ImGui::PopTextWrapPos();
     if (atEnd) ImGui::SetScrollHereY(1.0f);
     ImGui::PopFont();
     ImGui::EndChild();

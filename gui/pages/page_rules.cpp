@@ -79,13 +79,4 @@ std::string CargoFolderName(uint64_t height, const Hash256& txid) {
     return std::to_string(height) + "-" + BytesToHex(txid).substr(0, 12);
 }
 
-std::string BuildIdFromVersionText(const std::string& versionText) {
-    const size_t open = versionText.find('(');
-    const size_t close = versionText.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close <= open) return "unknown";
-    const std::string inner = versionText.substr(open + 1, close - open - 1);
-    for (char c : inner)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return inner.empty() ? "unknown" : inner;
-    return inner.empty() ? "unknown" : inner.substr(0, 7);
-}
 }  // namespace tovu::gui

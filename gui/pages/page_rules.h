@@ -57,8 +57,4 @@ VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const 
 
 // The folder name of one transaction's unloaded cargo: decimal height, "-" and 12 hex digits of the txid.
 std::string CargoFolderName(uint64_t height, const Hash256& txid);
-
-// Seven hex digits of the source revision, taken from the version text "vX.Y.Z (commit)"; the text inside the
-// parentheses as it is when it is not a hex revision (for example "unknown").
-std::string BuildIdFromVersionText(const std::string& versionText);
 }  // namespace tovu::gui

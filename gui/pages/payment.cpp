@@ -10,8 +10,8 @@
 #include "core/chain_params.h"
 #include "core/hash.h"
 #include "core/network_type.h"
-#include "gui/pages/wallet_unlock.h"
 #include "gui/pages/page_rules.h"
+#include "gui/pages/wallet_unlock.h"
 #include "gui/shell/text_util.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
@@ -191,23 +191,27 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
     return true;
 }
 
-bool BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
-                      std::string& txid, std::string& error) {
+BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
+                                  std::string& txid, std::string& error) {
     const RPCClient client(kLocalHost, rpcPort, kPaymentRpcTimeoutMs);
     std::string reply;
     std::string status, replyTxid;
-    const bool called = client.Call(MakeSendRawTransactionRequest(tx), reply);
-    if (called && ParseSendRawTransactionReply(reply, status, replyTxid)) {
+    const RPCCallStatus call = client.Post(MakeSendRawTransactionRequest(tx), reply);
+    if (call == RPCCallStatus::Ok && ParseSendRawTransactionReply(reply, status, replyTxid)) {
         txid = replyTxid;
         if (wallet.Unlock(PasswordBytes(password))) {
             wallet.RecordOutgoingTransaction(tx, PasswordBytes(password), MainnetParams());
         }
         wallet.Lock();
-        return true;
+        return BroadcastOutcome::Sent;
     }
-    const std::string detail = called ? JsonFindField(reply, "error") : std::string();
+    if (call == RPCCallStatus::NoValidReply) {
+        error = kNoAnswerToPayment;
+        return BroadcastOutcome::NoAnswer;
+    }
+    const std::string detail = call == RPCCallStatus::Ok ? JsonFindField(reply, "error") : std::string();
     error = "The node rejected the payment" + (detail.empty() ? std::string(".") : ": " + detail);
-    return false;
+    return BroadcastOutcome::Rejected;
 }
 
 }  // namespace tovu::gui

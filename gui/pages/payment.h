@@ -49,9 +49,19 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
                   uint64_t amount, const FeePriority& priority, const Bytes& cargoPayload, const Bytes& cargoKey,
                   PaymentReview& review, std::string& error);
 
+enum class BroadcastOutcome {
+    Sent,      // the node accepted it; `txid` is set
+    Rejected,  // the node refused it, or it never left this program
+    NoAnswer,  // it was sent but no reply came: the node may hold it
+};
+
 // Broadcast: sends the transaction and, once the node accepted it, records it in the wallet's history (the
 // payment counts as sent even when that record cannot be written). The wallet is locked again before it returns.
-bool BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
-                      std::string& txid, std::string& error);
+// `error` is set for the two failures.
+BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
+                                  std::string& txid, std::string& error);
+
+inline constexpr const char* kNoAnswerToPayment =
+    "No answer from the node: the payment may have been sent. Check History before sending again.";
 
 }  // namespace tovu::gui

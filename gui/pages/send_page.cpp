@@ -25,13 +25,31 @@ std::weak_ptr<Wallet> g_reviewWallet;
 
 std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
-Completion PaymentSentCompletion(App& app, bool ok, std::string txid, std::string error, bool withCargo) {
-    return [&app, ok, txid = std::move(txid), error = std::move(error), withCargo] {
-        if (!ok) {
+// What an unanswered broadcast hands back, so that the same transaction can be sent again.
+struct UnansweredPayment {
+    PaymentReview review;
+    SharedSecret password;
+    std::shared_ptr<Wallet> wallet;
+};
+
+Completion PaymentSentCompletion(App& app, BroadcastOutcome outcome, std::string txid, std::string error,
+                                 bool withCargo, std::shared_ptr<UnansweredPayment> unanswered) {
+    return [&app, outcome, txid = std::move(txid), error = std::move(error), withCargo, unanswered] {
+        if (outcome != BroadcastOutcome::Sent) {
             app.sendError = error;
             app.ShowToast(error, true);
+            if (unanswered) {
+                // The node may hold this very transaction; a new review would build another one that pays again.
+                app.review = unanswered->review;
+                g_reviewWallet = unanswered->wallet;
+                WipeString(app.reviewPassword);
+                app.reviewPassword = unanswered->password->text;
+                app.reviewReady = true;
+                app.reviewTime = app.Now();
+            }
             return;
         }
+        app.sendError.clear();
         app.lastTxid = txid;
         if (withCargo) {
             app.attachCargo = false;
@@ -94,15 +112,18 @@ void StartBroadcast(App& app) {
     WipeString(app.reviewPassword);
     app.reviewReady = false;
     app.RunAsync([&app, secret, review, withCargo, wallet, mutex, port]() -> Completion {
-        std::string txid, error;
-        bool ok = false;
+        std::string txid, error = "No wallet is open.";
+        BroadcastOutcome outcome = BroadcastOutcome::Rejected;
         {
             WalletJobLock lock(mutex);
-            ok = wallet && BroadcastPayment(*wallet, port, secret->text, review.transaction, txid, error);
-            if (!wallet) error = "No wallet is open.";
+            if (wallet) outcome = BroadcastPayment(*wallet, port, secret->text, review.transaction, txid, error);
         }
+        std::shared_ptr<UnansweredPayment> unanswered;
+        if (outcome == BroadcastOutcome::NoAnswer)
+            unanswered =
+                std::make_shared<UnansweredPayment>(UnansweredPayment{review, MakeSecret(secret->text), wallet});
         WipeString(secret->text);
-        return PaymentSentCompletion(app, ok, std::move(txid), std::move(error), withCargo);
+        return PaymentSentCompletion(app, outcome, std::move(txid), std::move(error), withCargo, unanswered);
     });
 }
 

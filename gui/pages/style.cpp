@@ -136,12 +136,13 @@ void DrawPill(const char* text, const ImVec4& textColor, const ImVec4& fill) {
     ImGui::Dummy(size);
 }
 
-bool SidebarItem(const char* label, bool selected) {
+bool SidebarItem(const char* label, bool selected, float height) {
     const float s = g_uiScale;
     ImGui::PushID(label);
     // A window still fitting itself has no width yet; an invisible button must not be empty.
     const float width = ImGui::GetContentRegionAvail().x > 1.0f ? ImGui::GetContentRegionAvail().x : 1.0f;
-    const bool pressed = ImGui::InvisibleButton("nav", ImVec2(width, 38.0f * s));
+    if (height <= 0) height = 38.0f * s;
+    const bool pressed = ImGui::InvisibleButton("nav", ImVec2(width, height));
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const ImVec2 p = ImGui::GetItemRectMin();
@@ -150,7 +151,9 @@ bool SidebarItem(const char* label, bool selected) {
     ImVec4 text = palette::TextMuted;
     if (selected) {
         dl->AddRectFilled(p, q, ImGui::GetColorU32(palette::SelectedFill), 7.0f * s);
-        dl->AddRectFilled(ImVec2(p.x, p.y + 8.0f * s), ImVec2(p.x + 3.0f * s, p.y + 30.0f * s),
+        // A marker 22 high, centred (8 from the top of a full-height entry).
+        const float inset = (height - 22.0f * s) * 0.5f;
+        dl->AddRectFilled(ImVec2(p.x, p.y + inset), ImVec2(p.x + 3.0f * s, q.y - inset),
                           ImGui::GetColorU32(palette::Accent), 2.0f * s);
         text = palette::AccentBright;
     } else if (hovered) {

@@ -40,7 +40,9 @@ void ApplyStyle(float scale);
 
 float TextWidthPadded(const char* text);
 void DrawPill(const char* text, const ImVec4& textColor, const ImVec4& fill);
-bool SidebarItem(const char* label, bool selected);
+// One navigation entry, `height` pixels high, or 38 × scale for 0 (the sidebar packs them tighter on a short
+// window).
+bool SidebarItem(const char* label, bool selected, float height = 0);
 bool PrimaryButton(const char* label, const ImVec2& size = ImVec2(0, 0));
 bool DangerButton(const char* label, const ImVec2& size = ImVec2(0, 0));
 bool ChoiceButton(const char* label, bool selected, const ImVec2& size = ImVec2(0, 0));

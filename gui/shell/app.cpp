@@ -26,6 +26,12 @@ constexpr PageEntry kPages[kPageCount] = {
     {"AI port", "AGENTS"},  {"About", "ABOUT"},
 };
 
+constexpr int kGroupCount = [] {
+    int n = 0;
+    for (const PageEntry& e : kPages) n += e.group != nullptr;
+    return n;
+}();
+
 void WipeText(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
     text.clear();
@@ -281,14 +287,32 @@ std::vector<App::HeaderPill> App::HeaderPills() {
     return pills;
 }
 
+App::SidebarLayout App::ChooseSidebarLayout(float available, float sectionLine) const {
+    // Every entry, the group headings (a gap and a line each) and the footer (a separator and three lines), with
+    // the item spacing between each two of them.
+    const auto height = [&](const SidebarLayout& l) {
+        const int items = kPageCount + 2 * kGroupCount + 4;
+        return kPageCount * l.itemHeight + kGroupCount * (l.groupGap + sectionLine) + 1 + 3 * sectionLine +
+               static_cast<float>(items - 1) * l.itemSpacing;
+    };
+    const SidebarLayout full{38 * uiScale, ImGui::GetStyle().ItemSpacing.y, 6 * uiScale};
+    if (height(full) <= available) return full;
+    return SidebarLayout{34 * uiScale, 3 * uiScale, 3 * uiScale};
+}
+
 void App::DrawSidebar() {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, DarkFill);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * uiScale, 14 * uiScale));
     ImGui::BeginChild("##sidebar", ImVec2(208 * uiScale, 0), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
+    if (fonts[FontSection]) ImGui::PushFont(fonts[FontSection]);
+    const float sectionLine = ImGui::GetTextLineHeight();
+    if (fonts[FontSection]) ImGui::PopFont();
+    const SidebarLayout layout = ChooseSidebarLayout(ImGui::GetContentRegionAvail().y, sectionLine);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, layout.itemSpacing));
     for (int i = 0; i < kPageCount; ++i) {
         if (kPages[i].group) {
-            ImGui::Dummy(ImVec2(0, 6 * uiScale));
+            ImGui::Dummy(ImVec2(0, layout.groupGap));
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 8 * uiScale);
             ImGui::PushStyleColor(ImGuiCol_Text, TextFaint);
             if (fonts[FontSection]) ImGui::PushFont(fonts[FontSection]);
@@ -296,11 +320,11 @@ void App::DrawSidebar() {
             if (fonts[FontSection]) ImGui::PopFont();
             ImGui::PopStyleColor();
         }
-        if (SidebarItem(kPages[i].label, page == i)) page = i;
+        if (SidebarItem(kPages[i].label, page == i, layout.itemHeight)) page = i;
     }
-    float footer = ImGui::GetTextLineHeightWithSpacing() * 3 + 12 * uiScale;
-    float left = ImGui::GetContentRegionAvail().y;
-    if (left > 80 * uiScale) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + left - footer);
+    const float footer = 1 + 3 * sectionLine + 3 * layout.itemSpacing;
+    const float left = ImGui::GetContentRegionAvail().y;
+    if (left > 80 * uiScale && left > footer) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + left - footer);
     ImGui::Separator();
     if (fonts[FontSection]) ImGui::PushFont(fonts[FontSection]);
     ImGui::PushStyleColor(ImGuiCol_Text, TextMuted);
@@ -311,6 +335,7 @@ void App::DrawSidebar() {
     ImGui::Text("Tovu %s", GuiVersionText().c_str());
     ImGui::PopStyleColor();
     if (fonts[FontSection]) ImGui::PopFont();
+    ImGui::PopStyleVar();
     ImGui::EndChild();
     ImGui::PopStyleColor();
 }

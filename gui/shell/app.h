@@ -122,6 +122,15 @@ class App {
         ImVec4 colour, fill;
     };
     std::vector<HeaderPill> HeaderPills();
+    // The sidebar's vertical sizes in pixels: the full ones, or tighter ones when the window is too short to show
+    // every entry and the footer with them.
+    struct SidebarLayout {
+        float itemHeight = 0;
+        float itemSpacing = 0;
+        float groupGap = 0;
+    };
+    // For the sidebar's inner height and the line height of the section font.
+    SidebarLayout ChooseSidebarLayout(float available, float sectionLine) const;
     // What the close confirmation names: "the miner", "the node" or "the miner and the node".
     std::string CloseSentenceSubject();
 
@@ -190,6 +199,10 @@ class App {
     std::string nodeError;
     std::string minerError;
     std::string agentMessage;
+    // The last line the agent started here printed, and that line once it exited with an error: its reason,
+    // shown under agentMessage and cleared with it.
+    std::string agentLastLine;
+    std::string agentExitLine;
     MinerStats minerStats;
 
     // Wallet (the pointer is shared with the jobs that use it, so replacing it never frees one in use).

@@ -127,8 +127,9 @@ void App::StartAgent() {
         agentMessage = "Set both socket/pipe path and token directory first.";
         return;
     }
-    CreateFolders(aiTokenDir);  // a failure is the agent's to report
+    CreateOwnerOnlyFolders(aiTokenDir);  // a failure is the agent's to report
     std::string error;
+    agentLastLine.clear();
     if (!agentChild.Start(program, AgentArguments(walletFile), programFolder, error)) {
         agentMessage = error;
         return;
@@ -167,11 +168,22 @@ void App::PollChildren() {
         autostartAttempted = true;
         StartNode();
     }
-    agentChild.TakeOutput();  // the pipe must be drained
+    // The pipe must be drained; the last line is kept, since an agent that refuses to start says why there.
+    const auto drainAgent = [this] {
+        for (std::string& line : agentChild.TakeOutput())
+            if (!line.empty()) agentLastLine = std::move(line);
+    };
+    drainAgent();
     if (!agentChild.IsRunning() && agentStartedHere) {
+        drainAgent();  // the lines written just before the end
         agentStartedHere = false;
         agentMessage = "tovu-wallet-agent exited (code " + std::to_string(agentChild.ExitCode()) + ").";
+        agentExitLine = agentChild.ExitCode() != 0 ? agentLastLine : std::string();
         aiPoller.PollNow();
+    }
+    if (agentStartedHere && aiStatus.agentState == 3) {
+        agentMessage.clear();
+        agentExitLine.clear();
     }
 }
 

@@ -2,12 +2,10 @@
 
 #include "tovu/version.h"
 
-#ifndef TOVU_BUILD_COMMIT
-#define TOVU_BUILD_COMMIT "unknown"
-#endif
-
 namespace tovu::gui {
 
 std::string GuiVersionText() { return std::string("v") + TOVU_VERSION_STRING + " (" + TOVU_BUILD_COMMIT + ")"; }
+
+std::string_view GuiBuildId() { return TOVU_BUILD_COMMIT; }
 
 }  // namespace tovu::gui

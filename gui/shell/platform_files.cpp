@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "agent/state/secure_file.h"
 #include "core/platform/atomic_file.h"
 
 namespace tovu::gui {
@@ -38,6 +39,20 @@ bool CreateFolders(const std::string& path) {
     std::error_code ec;
     fs::create_directories(Utf8ToPath(path), ec);
     return fs::is_directory(Utf8ToPath(path), ec);
+}
+
+bool CreateOwnerOnlyFolders(const std::string& path) {
+    std::vector<std::string> missing;
+    for (std::string at = path; ProbeSecureDirectory(at) == kSecurePathAbsent;) {
+        missing.push_back(at);
+        std::string up = ParentDirectoryOf(at);
+        if (up == at) break;
+        at = std::move(up);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!EnsureSecureDirectory(*it)) return false;
+    }
+    return EnsureSecureDirectory(path);
 }
 
 bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>& out) {

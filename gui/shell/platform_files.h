@@ -24,6 +24,10 @@ bool FileExists(const std::string& path);
 // Creates the folder and its missing parents; true when it is a folder afterwards.
 bool CreateFolders(const std::string& path);
 
+// Creates the folder and its missing parents owner-only, as the wallet agent demands of its folders; an existing
+// folder is never changed. True when an owner-only folder is there afterwards.
+bool CreateOwnerOnlyFolders(const std::string& path);
+
 // Reads the whole file; false when it cannot be opened, cannot be read or holds more than `limit` bytes.
 bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>& out);
 

@@ -1,8 +1,6 @@
 #include "node/rpc/node_version.h"
 
-#ifndef TOVU_BUILD_COMMIT
-#define TOVU_BUILD_COMMIT "unknown"
-#endif
+#include "tovu/version.h"
 
 namespace tovu {
 

@@ -7,7 +7,7 @@ namespace tovu {
 
 inline constexpr std::string_view kNodeSoftwareVersion = "1.0.5";
 
-// Short commit identifier fixed when the build was configured; "unknown" outside a git checkout.
+// The build identifier: seven hex digits of the source revision, the same in every program of the build.
 std::string_view NodeBuildCommit();
 
 // "Tovu node v1.0.5 (COMMIT)", without a line end.

@@ -6,6 +6,7 @@
 // Each test works on its own copies of the two wallets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
@@ -323,7 +325,8 @@ TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
     EXPECT_EQ(review.surchargePerByte, 50u);
     EXPECT_EQ(review.fee, review.baseFee + review.cargoSurcharge);
     std::string txid;
-    ASSERT_TRUE(gui::BroadcastPayment(alice, node_->RpcPort(), kAlicePassword, review.transaction, txid, error))
+    ASSERT_EQ(gui::BroadcastPayment(alice, node_->RpcPort(), kAlicePassword, review.transaction, txid, error),
+              gui::BroadcastOutcome::Sent)
         << error;
     EXPECT_EQ(txid, HexEncode(ComputeTxid(review.transaction)));
     EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
@@ -365,6 +368,66 @@ TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWallets
     }
     EXPECT_EQ(HexEncode(status.history[0].txid), kAgentCargoTxid);
     EXPECT_EQ(status.history[0].amount, 700000000u);
+}
+
+// The AI port page's start, as a user meets it: the window beside the real agent in an unpacked folder holding
+// alice's wallet. A token folder that others may read is refused, and the page says why; once it is gone, the
+// window makes it owner-only, the agent starts and the page connects to it and reads alice's policy.
+TEST_F(FixtureChainTest, TheAiPortPageStartsTheAgentBesideTheWindowAndConnects) {
+    const std::string folder = dir_.Sub("gui");
+    const std::string runtime = dir_.Sub("run");
+    for (const std::string& made : {folder, runtime}) {
+        std::filesystem::create_directory(made);
+        std::filesystem::permissions(made, std::filesystem::perms::owner_all);
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::filesystem::copy_file(AgentPath(), folder + "/tovu-wallet-agent");
+    std::filesystem::copy_file(Wallet("alice"), folder + "/my.t7w");
+    const std::string tokens = folder + "/agent-tokens";
+    std::filesystem::create_directory(tokens);
+    std::filesystem::permissions(tokens, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = node_->RpcPort();
+        app->walletPath.clear();
+        gui::CopyToBuffer(app->aiTokenDir, tokens);
+        app->page = 8;
+        const auto framesUntil = [&](const auto& done) {
+            for (const auto until = std::chrono::steady_clock::now() + 30s;
+                 !done() && std::chrono::steady_clock::now() < until;) {
+                gui::HeadlessFrame(*app);
+                std::this_thread::sleep_for(10ms);
+            }
+            return done();
+        };
+
+        app->StartAgent();
+        ASSERT_TRUE(framesUntil([&] { return !app->agentStartedHere; }));
+        EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 1).");
+        EXPECT_EQ(app->agentExitLine, "unsafe runtime directory");
+
+        std::filesystem::remove(tokens);
+        app->StartAgent();
+        ASSERT_TRUE(framesUntil([&] { return app->aiStatus.agentState == 3; }))
+            << app->aiStatus.agentStateText << " / " << app->agentMessage << " / " << app->agentLastLine;
+        EXPECT_TRUE(app->agentStartedHere);
+        EXPECT_EQ(app->agentMessage, "");
+        EXPECT_EQ(app->agentExitLine, "");
+        EXPECT_EQ(std::filesystem::status(tokens).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        ASSERT_TRUE(framesUntil([&] { return app->aiStatus.policyKnown; })) << app->aiStatus.agentDetail;
+        EXPECT_EQ(app->aiStatus.walletAddress, kAliceAddress);
+
+        app->StopAgent();
+        EXPECT_FALSE(app->agentChild.IsRunning());
+        EXPECT_EQ(app->agentChild.ExitCode(), 0);
+        EXPECT_TRUE(framesUntil([&] { return app->aiStatus.agentState == 1; })) << app->aiStatus.agentStateText;
+    }
+    ImGui::DestroyContext();
 }
 
 TEST_F(FixtureChainTest, TheMinerWorksOnTheRealNodesNextBlock) {

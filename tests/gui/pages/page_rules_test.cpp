@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "gui/shell/gui_version.h"
+
 namespace tovu::gui {
 namespace {
 
@@ -78,11 +82,10 @@ TEST(AboutPage, NodeVersionCellAndNote) {
     EXPECT_EQ(AboutVersionNote(false, "", "", build).tone, NoteTone::Muted);
 }
 
-TEST(AboutPage, BuildIdIsSevenDigitsOfTheRevision) {
-    EXPECT_EQ(BuildIdFromVersionText("v1.0.5 (0123456789ab)"), "0123456");
-    EXPECT_EQ(BuildIdFromVersionText("v1.0.5 (unknown)"), "unknown");
-    EXPECT_EQ(BuildIdFromVersionText("v1.0.5 ()"), "unknown");
-    EXPECT_EQ(BuildIdFromVersionText("v1.0.5"), "unknown");
+TEST(AboutPage, BuildIdIsSevenHexDigitsAndTheSameInTheVersionText) {
+    const std::string id(GuiBuildId());
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{7}"))) << id;
+    EXPECT_EQ(GuiVersionText(), "v1.0.5 (" + id + ")");
 }
 
 TEST(CargoUnloadFolder, HeightAndTwelveHexDigits) {

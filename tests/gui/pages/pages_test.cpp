@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -293,6 +294,56 @@ TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
     EXPECT_EQ(app->sendAmount[0], '\0');
     EXPECT_EQ(std::string(app->sendRecipient), std::string(64, 'a'));
     EXPECT_TRUE(app->wallet->IsLocked());
+}
+
+TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSentAgain) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    std::atomic<int> sends{0};
+    std::string accepted;
+    test::FakeNode node([&](const std::string&) { return ++sends == 1 ? std::string() : accepted; });
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
+    accepted = R"({"result":{"status":"accepted","txid":")" + txid + "\"}}";
+
+    ConfirmPayment(*app);  // the node closes without a reply
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    const std::string noAnswer =
+        "No answer from the node: the payment may have been sent. Check History before sending again.";
+    EXPECT_EQ(app->sendError, noAnswer);
+    EXPECT_TRUE(ToastWith(noAnswer));
+    ASSERT_TRUE(app->reviewReady);
+    EXPECT_EQ(BytesToHex(ComputeTxid(app->review.transaction)), txid);
+    EXPECT_EQ(app->reviewPassword, kPassword);
+    EXPECT_TRUE(app->lastTxid.empty());
+
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+    EXPECT_EQ(app->lastTxid, txid);
+    EXPECT_TRUE(app->sendError.empty());
+    std::vector<std::string> sent;
+    for (const std::string& r : node.Requests())
+        if (r.find("sendrawtransaction") != std::string::npos) sent.push_back(r);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], sent[1]);
+}
+
+// The node's output pane has no horizontal scroll, so a line longer than the pane is wrapped inside it.
+TEST_F(Pages, LongNodeOutputLinesWrapInsideTheirPane) {
+    std::string line = "2024-05-01 12:00:00 ERROR: block";
+    for (int i = 0; i < 12; ++i) line += " " + std::string(64, static_cast<char>('a' + i));
+    app->nodeLog.Push("short line");
+    app->nodeLog.Push(line);
+    app->page = 6;
+    Frame();
+    Frame();
+    const ImGuiWindow* pane = WindowNamed("##nlog");
+    ASSERT_NE(pane, nullptr);
+    EXPECT_LE(pane->ContentSize.x, pane->Size.x - 2 * pane->WindowPadding.x);
+    EXPECT_GE(pane->ContentSize.y, 4 * ImGui::GetTextLineHeight());  // the short line and three or more parts
 }
 
 TEST_F(Pages, AReviewIsNotSentFromAnotherWallet) {

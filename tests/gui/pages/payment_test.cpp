@@ -132,13 +132,23 @@ TEST_F(PaymentJobs, BroadcastRecordsAnAcceptedPaymentAndReportsARejection) {
 
     node.Answer("sendrawtransaction", R"({"error":"mempool-conflict"})");
     std::string txid;
-    EXPECT_FALSE(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error));
+    EXPECT_EQ(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error),
+              BroadcastOutcome::Rejected);
     EXPECT_EQ(error, "The node rejected the payment: mempool-conflict");
-    EXPECT_FALSE(BroadcastPayment(wallet, test::ClosedLoopbackPort(), kPassword, review.transaction, txid, error));
+    // Nothing reached a node that is not listening.
+    EXPECT_EQ(BroadcastPayment(wallet, test::ClosedLoopbackPort(), kPassword, review.transaction, txid, error),
+              BroadcastOutcome::Rejected);
     EXPECT_EQ(error, "The node rejected the payment.");
+    // A node that took the request and closed without a reply may hold the payment.
+    test::FakeNode silent([](const std::string&) { return std::string(); });
+    EXPECT_EQ(BroadcastPayment(wallet, silent.Port(), kPassword, review.transaction, txid, error),
+              BroadcastOutcome::NoAnswer);
+    EXPECT_EQ(error, "No answer from the node: the payment may have been sent. Check History before sending again.");
+    EXPECT_EQ(silent.Requests().size(), 1u);
 
     node.Answer("sendrawtransaction", R"({"result":{"status":"accepted","txid":")" + txidHex + "\"}}");
-    ASSERT_TRUE(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error)) << error;
+    ASSERT_EQ(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error), BroadcastOutcome::Sent)
+        << error;
     EXPECT_EQ(txid, txidHex);
     EXPECT_TRUE(wallet.IsLocked());
     Wallet reread;
@@ -148,7 +158,7 @@ TEST_F(PaymentJobs, BroadcastRecordsAnAcceptedPaymentAndReportsARejection) {
     EXPECT_EQ(reread.History()[0].amount, 1'00000000u);
 
     // Accepted but not recordable (wrong password): still sent.
-    EXPECT_TRUE(BroadcastPayment(wallet, node.Port(), "wrong", review.transaction, txid, error));
+    EXPECT_EQ(BroadcastPayment(wallet, node.Port(), "wrong", review.transaction, txid, error), BroadcastOutcome::Sent);
 }
 
 TEST(SendForm, RecipientAmountAndButtonRules) {

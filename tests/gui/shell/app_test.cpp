@@ -25,6 +25,13 @@ class AppTest : public HeadlessApp {
         ::chmod(path.c_str(), 0700);
         return path;
     }
+    // Polls the children until the agent started here has been reported ended (two seconds at most).
+    void WaitForAgentEnd() {
+        for (int i = 0; i < 200 && app->agentStartedHere; ++i) {
+            app->PollChildren();
+            std::this_thread::sleep_for(10ms);
+        }
+    }
 };
 
 TEST_F(AppTest, ToastsExpireAfterTheirTimeAndKeepTheLoopBusy) {
@@ -239,7 +246,7 @@ TEST_F(AppTest, AgentChecksItsFilesAndSettings) {
     app->StartAgent();
     EXPECT_EQ(app->agentMessage, "tovu-wallet-agent not found next to tovu-gui in " + dir.Path().string() +
                                      ". Place it beside the GUI or start it manually.");
-    Script("tovu-wallet-agent", "echo \"$*\"\nexit 2\n");
+    Script("tovu-wallet-agent", "echo \"$*\"\necho 'unsafe runtime directory' >&2\nexit 2\n");
     app->walletPath.clear();
     app->StartAgent();
     EXPECT_EQ(app->agentMessage, "Wallet file not found: " + dir.Sub("my.t7w"));
@@ -251,14 +258,43 @@ TEST_F(AppTest, AgentChecksItsFilesAndSettings) {
     CopyToBuffer(app->aiTokenDir, dir.Sub("tokens/deep"));
     app->StartAgent();
     EXPECT_TRUE(app->agentStartedHere);
-    EXPECT_TRUE(std::filesystem::is_directory(dir.Sub("tokens/deep")));
+    // The agent accepts only owner-only folders, so every level the window makes is one.
+    for (const char* made : {"tokens", "tokens/deep"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.Sub(made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
     EXPECT_EQ(app->AgentArguments(dir.Sub("my.t7w")).front(), "--wallet=" + dir.Sub("my.t7w"));
     EXPECT_EQ(app->AgentArguments("w").back(), "--network=mainnet");
-    for (int i = 0; i < 200 && app->agentStartedHere; ++i) {
-        app->PollChildren();
-        std::this_thread::sleep_for(10ms);
-    }
+    WaitForAgentEnd();
     EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 2).");
+    EXPECT_EQ(app->agentExitLine, "unsafe runtime directory");
+}
+
+TEST_F(AppTest, AnAgentsExitReasonStaysUntilALaterStartConnects) {
+    std::ofstream(dir.Sub("my.t7w")) << "w";
+    app->walletPath = dir.Sub("my.t7w");
+    CopyToBuffer(app->aiTokenDir, dir.Sub("tokens"));
+    Script("tovu-wallet-agent", "echo 'Tovu wallet agent ready'\nexit 0\n");
+    app->StartAgent();
+    WaitForAgentEnd();
+    EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 0).");
+    EXPECT_EQ(app->agentExitLine, "");  // a clean exit gives no reason
+
+    Script("tovu-wallet-agent", "echo 'unable to open wallet' >&2\nexit 1\n");
+    app->StartAgent();
+    WaitForAgentEnd();
+    EXPECT_EQ(app->agentExitLine, "unable to open wallet");
+
+    Script("tovu-wallet-agent", "trap 'exit 0' INT\nwhile true; do sleep 0.05; done\n");
+    app->StartAgent();
+    app->aiStatus.agentState = 1;  // started, not answering yet
+    app->PollChildren();
+    EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 1).");
+    app->aiStatus.agentState = 3;
+    app->PollChildren();
+    EXPECT_EQ(app->agentMessage, "");
+    EXPECT_EQ(app->agentExitLine, "");
 }
 
 }  // namespace
@@ -306,6 +342,35 @@ TEST_F(AppTest, DestructionWaitsForRunningJobsWithoutRunningTheirCompletions) {
     app.reset();
     EXPECT_TRUE(finished);
     EXPECT_FALSE(completed);
+}
+
+}  // namespace
+}  // namespace tovu::gui
+
+namespace tovu::gui {
+namespace {
+
+// In the window's own fonts and style, the smallest window (1000 x 640) shows every sidebar entry and the footer
+// without scrolling, by tighter spacing; a window of the usual size keeps the full 38-pixel entries.
+TEST(Sidebar, EveryEntryAndTheFooterShowAtTheSmallestWindow) {
+    test::TempDir dir;
+    for (const ImVec2 display : {ImVec2(1000, 640), ImVec2(1360, 860)}) {
+        const auto fonts = CreateHeadlessContext(display, true);
+        {
+            auto app = MakeHeadlessApp(dir.Path().string(), fonts);
+            app->page = 9;
+            HeadlessFrame(*app);
+            HeadlessFrame(*app);  // the scroll range follows the content of the frame before
+            const ImGuiWindow* sidebar = WindowNamed("##sidebar");
+            ASSERT_NE(sidebar, nullptr);
+            EXPECT_EQ(sidebar->ScrollMax.y, 0.0f) << display.y;
+            EXPECT_LE(sidebar->ContentSize.y + 2 * sidebar->WindowPadding.y, sidebar->Size.y) << display.y;
+            const float inner = sidebar->Size.y - 2 * sidebar->WindowPadding.y;
+            EXPECT_EQ(app->ChooseSidebarLayout(inner, fonts[FontSection]->FontSize).itemHeight,
+                      display.y < 700 ? 34.0f : 38.0f);
+        }
+        ImGui::DestroyContext();
+    }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "gui/shell/platform_files.h"
 #include "gui/shell/platform_shell.h"
@@ -68,6 +71,31 @@ TEST(FileHelpers, ExistenceAndFolders) {
     EXPECT_EQ(JoinPath("/x/y", "z.txt"), "/x/y/z.txt");
     EXPECT_EQ(JoinPath("/x/y", "/abs"), "/abs");
     EXPECT_FALSE(ProgramFolder().empty());
+}
+
+// Folders made for the wallet agent must pass its owner-only check whatever the umask; folders that are already
+// there are the user's and are never re-permissioned.
+TEST(FileHelpers, OwnerOnlyFoldersAreMadeWithTheirParentsAndExistingOnesLeftAlone) {
+    test::TempDir dir;
+    const auto mode = [&](const std::string& name) {
+        struct stat st {};
+        return ::stat(dir.Sub(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    const mode_t old = ::umask(022);
+    EXPECT_TRUE(CreateOwnerOnlyFolders(dir.Sub("a/b/c")));
+    EXPECT_TRUE(CreateOwnerOnlyFolders(dir.Sub("a/b/c")));
+    for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode(made), 0700u) << made;
+
+    ASSERT_EQ(::mkdir(dir.Sub("shared").c_str(), 0755), 0);
+    EXPECT_FALSE(CreateOwnerOnlyFolders(dir.Sub("shared")));
+    EXPECT_TRUE(CreateOwnerOnlyFolders(dir.Sub("shared/own")));
+    EXPECT_EQ(mode("shared"), 0755u);
+    EXPECT_EQ(mode("shared/own"), 0700u);
+
+    std::ofstream(dir.Sub("file")) << "x";
+    EXPECT_FALSE(CreateOwnerOnlyFolders(dir.Sub("file/sub")));
+    EXPECT_FALSE(CreateOwnerOnlyFolders(""));
+    ::umask(old);
 }
 
 TEST(FileHelpers, ReadLimitIsInclusiveAndWriteReplaces) {

@@ -270,6 +270,10 @@ class P2PServer {
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);
     void NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash);
+    // The peer's chain was shown to end at `height`: its hello height counts no higher from now on.
+    void LowerHelloHeight(const PeerPtr& peer, uint64_t height);
+    // bestHelloHeight_ from the peers with an open socket that are handshaken; caller holds peersMutex_.
+    void RecomputeBestHelloHeight();
     // The local tip height, read under the chain mutex.
     uint64_t LocalHeight();
 
@@ -342,6 +346,8 @@ class P2PServer {
     // Sync progress lines, at most one of each kind every 10 seconds and only while behind.
     void NoteHeaderProgress(uint64_t height);
     void NoteBlockProgress(uint64_t height);
+    // A header cycle ended: after progress lines, the final count, so the log does not stop part way.
+    void NoteHeaderSyncComplete();
 
     // The steady clock as the address book, dialling, probe-back and the sync status read it.
     int64_t NowNs() const;
@@ -354,9 +360,12 @@ class P2PServer {
     std::atomic<uint64_t> syncCycleStartHeight_{0};
     std::atomic<bool> syncCycleStarted_{false};
     std::atomic<int64_t> lastHeaderLogMs_{0};
+    // A header progress line was printed since the last completion line.
+    std::atomic<bool> headerProgressLogged_{false};
     std::atomic<int64_t> lastBlockLogMs_{0};
     std::atomic<uint64_t> lastBlockLogHeight_{0};
-    // Highest tip height any peer announced in a hello; never lowered.
+    // Highest hello height among the connected peers; written only under peersMutex_, so that a peer leaving
+    // and another one's hello cannot undo each other's update.
     std::atomic<uint64_t> bestHelloHeight_{0};
     std::mutex& chainMutex_;
     BlockAcceptedCallback onBlockAccepted_;

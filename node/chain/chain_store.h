@@ -89,6 +89,25 @@ enum class MigrationResult : uint8_t {
     Failed = 2,
 };
 
+// Why ChainStore::Open failed, in the terms an operator acts on.
+enum class StoreOpenFault : uint8_t {
+    None = 0,
+    NotADirectory = 1,  // a component of the data directory's path is a file
+    NotWritable = 2,    // a directory, the owner lock file or the data file cannot be created or written
+    OwnerLockHeld = 3,  // another process holds the owner lock
+    Damaged = 4,        // LMDB refuses the data file's contents
+    Other = 5,
+};
+
+struct StoreOpenError {
+    StoreOpenFault fault = StoreOpenFault::None;
+    // What the failure concerns: a directory, the lock file or the data file.
+    std::string path;
+    // The errno or LMDB result, and its text.
+    int code = 0;
+    std::string detail;
+};
+
 class ChainStore {
   public:
     ChainStore() = default;
@@ -101,9 +120,12 @@ class ChainStore {
     uint64_t migrationBatchSize = kDefaultMigrationBatchSize;
 
     // Creates the directory (new components owner-only), takes the owner lock without waiting, opens the
-    // environment and the three databases, and reads the schema marker. False leaves the store closed; errno is
-    // EWOULDBLOCK when another opener holds the lock, or that of the failed open of the lock file.
+    // environment and the three databases, and reads the schema marker. False leaves the store closed, with the
+    // reason in OpenError; errno is EWOULDBLOCK when another opener holds the lock, or that of the failed open of
+    // the lock file.
     bool Open(const std::string& dataDir);
+    // The reason the last Open failed; fault None after a successful one.
+    const StoreOpenError& OpenError() const { return openError_; }
     // Closes the environment and releases the lock. Safe to call on a closed store and more than once.
     void Close();
     bool IsOpen() const { return env_ != nullptr; }
@@ -196,6 +218,7 @@ class ChainStore {
     MDB_dbi undoDbi_ = 0;
     FileLock ownerLock_;
     ChainSchemaState schemaState_ = ChainSchemaState::Unreadable;
+    StoreOpenError openError_;
 };
 
 }  // namespace tovu

@@ -163,8 +163,9 @@ class P2PServer {
     P2PServer& operator=(const P2PServer&) = delete;
 
     // Listens on `port` (IPv4, and IPv6 when that opens) and starts the accept threads and, with probeBack, the
-    // probe-back worker. False when already running or the IPv4 listener cannot be opened.
-    bool Start(uint16_t port);
+    // probe-back worker. False when already running or the IPv4 listener cannot be opened; `listenError` (when
+    // given) then holds the errno of the failed step, 0 when it was running already.
+    bool Start(uint16_t port, int* listenError = nullptr);
     // Closes the listeners, ends every peer connection and joins every thread. Safe when not running and twice.
     void Stop();
 

@@ -45,6 +45,9 @@ using NewTipCallback = std::function<void(const Hash256& tipHash, uint64_t tipHe
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
                                   std::ostream& out);
 
+// The second line of a listener that could not start on `port` with errno `error`: "cause: " and the reason.
+std::string ListenerFailureCause(uint16_t port, int error);
+
 // Writes the line and its line feed as one piece: on an unbuffered stream a reader of the pipe never sees half a
 // line, and other threads' lines cannot cut into it.
 void WriteLine(std::ostream& out, std::string_view line);

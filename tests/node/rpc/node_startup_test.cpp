@@ -90,7 +90,8 @@ TEST(LoadNodeChain, SecondOpenerOfTheDataDirectoryIsRefused) {
     const LoadResult second = Load(dir);
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.out, "opening LMDB...\n");
-    EXPECT_EQ(second.err, "ERROR: failed to open LMDB\n");
+    EXPECT_EQ(second.err, "ERROR: failed to open LMDB\ncause: another tovud holds the data directory " + dir +
+                              " (owner lock " + dir + "/.tovu-owner.lock: Resource temporarily unavailable)\n");
 }
 
 TEST(LoadNodeChain, RefusesToWriteGenesisWithoutProofThatTheStoreIsEmpty) {

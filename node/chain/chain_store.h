@@ -15,6 +15,7 @@
 #include "core/block.h"
 #include "core/platform/file_lock.h"
 #include "core/types.h"
+#include "core/validation_code.h"
 #include "node/chain/block_acceptance.h"
 #include "node/chain/lmdb_handles.h"
 
@@ -181,7 +182,10 @@ class ChainStore {
     // one write transaction, and brings the mempool in line with a moved tip. Every result but Connected leaves
     // chain state, store and mempool as they were. The caller holds the chain mutex; the mempool takes its own
     // mutex inside. Without a time the system clock is read; without a mempool the mempool step is left out.
-    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now);
+    // On Invalid, `refusal` (when given) names the rule that refused the block: Valid when no rule did but its
+    // undo record could not be written.
+    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now,
+                                  ValidationCode* refusal = nullptr);
     AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block);
     AcceptBlockResult AcceptBlock(ChainState& chain, const Block& block, uint64_t now);
 
@@ -200,7 +204,7 @@ class ChainStore {
     void ReportMapFull() const;
 
     AcceptBlockResult AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
-                                      std::optional<uint64_t> now);
+                                      std::optional<uint64_t> now, ValidationCode* refusal = nullptr);
     // A stored block, parsed, whose hash is the key it is stored under; `out` is untouched on false.
     bool ReadStoredBlock(const Hash256& hash, Block& out) const;
 

@@ -164,9 +164,20 @@ std::vector<NetworkEndpoint> NodePeerList(const NodeOptions& options, bool launc
     return peers;
 }
 
+std::string RefusedBlockLine(std::string_view source, const Hash256& hash, ValidationCode refusal) {
+    // Only an undo record that could not be written refuses a block without a rule.
+    const std::string rule =
+        refusal == ValidationCode::Valid ? std::string("undo record not written") : ValidationCodeText(refusal);
+    return "refused " + std::string(source) + " block hash=" + HexEncode(hash) +
+           " code=" + std::to_string(CodeValue(refusal)) + " (" + rule + ")";
+}
+
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
-                                  std::ostream& out) {
-    const AcceptBlockResult result = node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds());
+                                  std::ostream& out, std::ostream& err) {
+    ValidationCode refusal = ValidationCode::Valid;
+    const AcceptBlockResult result =
+        node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds(), &refusal);
+    if (result == AcceptBlockResult::Invalid) WriteLine(err, RefusedBlockLine("P2P", BlockHash(block), refusal));
     if (result != AcceptBlockResult::Connected) return result;
     const Hash256& tip = node.chain->TipHash();
     if (BlockHash(block) != tip) return result;

@@ -1,6 +1,6 @@
-// What a peer's announced height does to a real tovud on the fixture chain: a hand-driven peer on the main
-// network's wire protocol that lies about its height holds the node back from the network's tip only while the
-// lie stands, and an honest peer ahead of the node closes the mining gate until its blocks have arrived.
+// A real tovud on the fixture chain and hand-driven peers on the main network's wire protocol: a peer that lies
+// about its height holds the node back from the network's tip only while the lie stands, an honest peer ahead of
+// the node closes the mining gate until its blocks have arrived, and a block a rule refuses is named in the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -174,6 +174,28 @@ TEST_F(PeerHeightsTest, AnHonestPeerAheadClosesTheMiningGateUntilItsBlocksArrive
     EXPECT_TRUE(work.starts_with("{\"result\":{\"version\":1,\"previousblockhash\":\"" + HashHexAt(7) + "\",")) << work;
     EXPECT_NE(node_->Process().Stdout().find("mining gate: OPEN, node synced at height ", closed), std::string::npos)
         << node_->Process().Stdout();
+}
+
+TEST_F(PeerHeightsTest, ARefusedBlockLeavesItsHashAndRuleInTheLogWhereverItCameFrom) {
+    StartNode("data");
+    // Block 5 with another coinbase amount: its header, and so its proof of work, is unchanged.
+    Block forged = BlockAt(5);
+    forged.transactions.at(0).outputs.at(0).value += 1;
+    const std::string rule = " block hash=" + HexEncode(BlockHash(forged)) +
+                             " code=3 (merkle root differs from the "
+                             "transactions)\n";
+
+    RawPeer peer = Connect();
+    ASSERT_FALSE(ShakeHands(peer, MainHello(BlockHash(BlockAt(4)), 4)).empty());
+    ASSERT_TRUE(peer.SendFrame("block", SerializeBlock(forged)));
+    EXPECT_TRUE(peer.ClosedWithin(10000));
+    EXPECT_TRUE(node_->Process().WaitForOutput("refused P2P" + rule, 5s, true)) << node_->Process().Stderr();
+
+    // The reply to a miner stays one code; the log names the rule.
+    EXPECT_EQ(node_->Call("{\"method\":\"submitblock\",\"block\":\"" + HexEncode(SerializeBlock(forged)) + "\"}"),
+              "{\"error\":\"consensus-invalid\"}");
+    EXPECT_TRUE(node_->Process().WaitForOutput("refused submitted" + rule, 5s, true)) << node_->Process().Stderr();
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getblockchaininfo\"}"), "height"), "4");
 }
 
 }  // namespace

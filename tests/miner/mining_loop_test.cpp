@@ -44,13 +44,15 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 
 class MiningLoopTest : public MinerThreadsTest {
   protected:
-    int Run(FakeNode& node, uint64_t threads, const std::function<bool()>& until) {
+    // Runs the loop until `until` holds; a client time-out of 0 keeps the miner's own.
+    int Run(FakeNode& node, uint64_t threads, const std::function<bool()>& until, int32_t clientTimeoutMs = 0) {
         MinerOptions options;
         options.threads = threads;
         options.payoutCommitment = Bytes(32, 0xab);
         options.rpcHost = "127.0.0.1";
         options.rpcPort = node.Port();
-        const RPCClient client = MiningClient(options);
+        RPCClient client = MiningClient(options);
+        if (clientTimeoutMs > 0) client.timeoutMs = clientTimeoutMs;
         std::atomic<int> code{-1};
         std::thread loop([&] { code = MiningControlLoop(options, LightContext(), client, out_, err_); });
         EXPECT_TRUE(WaitUntil(until));
@@ -190,19 +192,9 @@ TEST_F(MiningLoopTest, NamesItsNodeAndTheCauseOfMissingTemplatesOnceEachTimeItCh
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return TipReply(parent, true);
     });
-    MinerOptions options;
-    options.threads = 1;
-    options.payoutCommitment = Bytes(32, 0xab);
-    options.rpcHost = "127.0.0.1";
-    options.rpcPort = node.Port();
-    RPCClient client = MiningClient(options);
-    client.timeoutMs = 250;
-    std::atomic<int> code{-1};
-    std::thread loop([&] { code = MiningControlLoop(options, LightContext(), client, out_, err_); });
-    EXPECT_TRUE(WaitUntil([&] { return templates.load() >= 8; }));
-    StopRequested().store(true);
-    loop.join();
-    EXPECT_EQ(code, kMinerExitStopped);
+    EXPECT_EQ(Run(
+                  node, 1, [&] { return templates.load() >= 8; }, 250),
+              kMinerExitStopped);
 
     const std::string at = " (node 127.0.0.1:" + std::to_string(node.Port()) + ")\n";
     EXPECT_TRUE(out_.str().starts_with("node=127.0.0.1:" + std::to_string(node.Port()) +

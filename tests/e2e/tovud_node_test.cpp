@@ -242,11 +242,15 @@ TEST(TovudStartup, AnUnprivilegedNodeNamesWhatItMayNotDo) {
     if (root) {
         ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
     }
-    const RunResult listener = run(NodeArgs(own, privileged, FreeLoopbackPort()));
-    EXPECT_EQ(listener.exitCode, 1);
-    EXPECT_EQ(listener.err, "ERROR: failed to start P2P listener on port " + std::to_string(privileged) +
-                                "\ncause: this user may not listen on port " + std::to_string(privileged) +
-                                " (Permission denied)\n");
+    const std::string cause =
+        "\ncause: this user may not listen on port " + std::to_string(privileged) + " (Permission denied)\n";
+    for (const bool p2p : {true, false}) {
+        const RunResult r =
+            run(p2p ? NodeArgs(own, privileged, FreeLoopbackPort()) : NodeArgs(own, FreeLoopbackPort(), privileged));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, std::string("ERROR: failed to start ") + (p2p ? "P2P" : "RPC") + " listener on port " +
+                             std::to_string(privileged) + cause);
+    }
 }
 
 TEST(TovudStartup, ConnectModeGivesUpAfterTenAttemptsOnAnUnreachablePeer) {

@@ -28,7 +28,6 @@ constexpr std::string_view kBlankLine = "\r\n\r\n";
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
-
 bool RetryableTransferError() { return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK; }
 
 std::string BuildRequest(const std::string& host, const std::string& body) {
@@ -44,24 +43,41 @@ std::string BuildRequest(const std::string& host, const std::string& body) {
 }
 
 // Connects to the first of the host's addresses that accepts within the time-out; each address gets the whole
-// time-out. Returns a blocking socket, or none.
+// time-out. Returns a blocking socket, or none with the errno of the last address's failure in `error` (read
+// before its socket is closed, which sets errno again).
 UniqueSocket Connect(const std::vector<ResolvedStreamAddress>& addresses, int32_t timeoutMs,
-                     const std::atomic<bool>* cancel) {
+                     const std::atomic<bool>* cancel, int& error) {
     for (const ResolvedStreamAddress& a : addresses) {
-        if (Cancelled(cancel)) return UniqueSocket();
+        if (Cancelled(cancel)) {
+            error = EINTR;
+            return UniqueSocket();
+        }
         UniqueSocket s(OpenSocket(a.family, a.socketType, a.protocol));
-        if (!s.IsOpen() || !SetSocketBlocking(s.Get(), false)) continue;
+        if (!s.IsOpen() || !SetSocketBlocking(s.Get(), false)) {
+            error = errno;
+            continue;
+        }
         const int started = StartConnect(s.Get(), reinterpret_cast<const sockaddr*>(&a.address), a.length);
-        if (started < 0) continue;
+        if (started < 0) {
+            error = errno;
+            continue;
+        }
         if (started == 0) {
             int pending = 0;
-            if (!WaitSocket(s.Get(), POLLWRNORM, timeoutMs, cancel) || !ReadPendingError(s.Get(), pending)) continue;
+            if (!WaitSocket(s.Get(), POLLWRNORM, timeoutMs, cancel) || !ReadPendingError(s.Get(), pending)) {
+                error = errno;
+                continue;
+            }
             if (pending != 0) {
-                errno = MapSocketError(pending, false);
+                error = errno = MapSocketError(pending, false);
                 continue;
             }
         }
-        if (!SetSocketBlocking(s.Get(), true)) continue;
+        if (!SetSocketBlocking(s.Get(), true)) {
+            error = errno;
+            continue;
+        }
+        error = 0;
         return s;
     }
     return UniqueSocket();
@@ -113,7 +129,10 @@ bool WaitSocket(int socket, short events, int32_t timeoutMs, const std::atomic<b
 RPCClient::RPCClient(std::string host_, uint16_t port_, int32_t timeoutMs_)
     : host(std::move(host_)), port(port_), timeoutMs(timeoutMs_ > 0 ? timeoutMs_ : kRpcDefaultTimeoutMs) {}
 
-RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const {
+RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply, int* callError) const {
+    int ignored = 0;
+    int& error = callError != nullptr ? *callError : ignored;
+    error = 0;
     if (Cancelled(cancelFlag) || body.empty() || body.size() > maxRequestBody) return RPCCallStatus::NotSent;
     // The resolver reads a C string, so a NUL would resolve only the start of the host; CR and LF would let the
     // host text add lines to the request header.
@@ -121,7 +140,7 @@ RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const
 
     std::vector<ResolvedStreamAddress> addresses;
     if (!ResolveStreamAddresses(host, port, addresses)) return RPCCallStatus::NotSent;
-    UniqueSocket socket = Connect(addresses, timeoutMs, cancelFlag);
+    UniqueSocket socket = Connect(addresses, timeoutMs, cancelFlag, error);
     addresses.clear();
     if (!socket.IsOpen()) return RPCCallStatus::NotSent;
     if (SetReceiveTimeoutMs(socket.Get(), timeoutMs)) SetSendTimeoutMs(socket.Get(), timeoutMs);
@@ -129,13 +148,19 @@ RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const
     const std::string request = BuildRequest(host, body);
     size_t sent = 0;
     while (sent < request.size()) {
-        if (!WaitSocket(socket.Get(), POLLWRNORM, timeoutMs, cancelFlag)) break;
+        if (!WaitSocket(socket.Get(), POLLWRNORM, timeoutMs, cancelFlag)) {
+            error = errno;
+            break;
+        }
         const ptrdiff_t n = SendSome(socket.Get(), request.data() + sent, request.size() - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n == 0 || !RetryableTransferError()) break;
+        if (n == 0 || !RetryableTransferError()) {
+            error = n == 0 ? ECONNRESET : errno;
+            break;
+        }
     }
     if (sent < request.size()) return sent == 0 ? RPCCallStatus::NotSent : RPCCallStatus::NoValidReply;
 
@@ -144,9 +169,13 @@ RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const
     std::array<char, kReceiveChunk> buffer{};
     while (reply.size() <= maxReply) {
         const int64_t remaining = deadline - SteadyNowNs();
-        if (Cancelled(cancelFlag) || remaining < kNsPerMs) return RPCCallStatus::NoValidReply;
+        if (Cancelled(cancelFlag) || remaining < kNsPerMs) {
+            error = Cancelled(cancelFlag) ? EINTR : ETIMEDOUT;
+            return RPCCallStatus::NoValidReply;
+        }
         if (!WaitSocket(socket.Get(), POLLRDNORM | POLLRDBAND, static_cast<int32_t>(remaining / kNsPerMs),
                         cancelFlag)) {
+            error = errno;
             return RPCCallStatus::NoValidReply;
         }
         const ptrdiff_t n = ReceiveSome(socket.Get(), buffer.data(), buffer.size());
@@ -154,6 +183,7 @@ RPCCallStatus RPCClient::Post(const std::string& body, std::string& reply) const
         if (n > 0) {
             reply.append(buffer.data(), static_cast<size_t>(n));
         } else if (!RetryableTransferError()) {
+            error = errno;
             return RPCCallStatus::NoValidReply;
         }
     }

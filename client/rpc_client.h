@@ -26,7 +26,9 @@ class RPCClient {
 
     // One request and reply exchange; the client itself is not changed. On Ok `reply` holds exactly the body; on
     // NotSent, and on a failure while sending, it is untouched; on other failures it holds the raw bytes received.
-    RPCCallStatus Post(const std::string& body, std::string& reply) const;
+    // `callError` (when given) receives the errno of the step that failed: ECONNREFUSED, ETIMEDOUT, EINTR after a
+    // cancel and so on; 0 on Ok, and for a refusal before connecting or a reply that arrived but is not acceptable.
+    RPCCallStatus Post(const std::string& body, std::string& reply, int* callError = nullptr) const;
     // Post reduced to true exactly when the status is Ok.
     bool Call(const std::string& body, std::string& reply) const;
 

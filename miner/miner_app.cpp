@@ -31,6 +31,12 @@ constexpr uint64_t kStandbyRetryMs = 1000;
 constexpr uint64_t kTemplateRetryMs = 200;
 constexpr auto kWakeWait = std::chrono::milliseconds(200);
 
+// The node as its address is written: HOST:PORT, with an IPv6 host in brackets.
+std::string NodeText(const MinerOptions& options) {
+    const bool ipv6 = options.rpcHost.find(':') != std::string::npos;
+    return (ipv6 ? "[" + options.rpcHost + "]" : options.rpcHost) + ":" + std::to_string(options.rpcPort);
+}
+
 double SecondsBetween(int64_t fromNs, int64_t toNs) { return static_cast<double>(toNs - fromNs) / 1000000000.0; }
 int64_t WholeSecondsBetween(int64_t fromNs, int64_t toNs) { return (toNs - fromNs) / 1000000000; }
 
@@ -177,6 +183,8 @@ RPCClient MiningClient(const MinerOptions& options) {
 
 int MiningControlLoop(const MinerOptions& options, RandomXMiningContext& context, const RPCClient& client,
                       std::ostream& out, std::ostream& err) {
+    const std::string node = NodeText(options);
+    out << "node=" << node << std::endl;
     MiningState state;
     MinerStats stats;
     stats.lastStatsTime = SteadyNowNs();
@@ -214,15 +222,23 @@ int MiningControlLoop(const MinerOptions& options, RandomXMiningContext& context
     int64_t lastStandbyMessage = standbyStart;
     bool inStandby = false;
     uint64_t generation = 0;
+    // Why the last request gave no template; empty after a usable one.
+    std::string lastCause;
 
     while (!StopRequested().load()) {
         std::string reason;
         MiningJob job;
         std::string reply;
-        const bool usable = client.Call(MakeGetBlockTemplateRequest(options.payoutCommitment), reply) &&
-                            !ParseNotSynced(reply, reason) && ParseBlockTemplate(reply, job);
+        int callError = 0;
+        const RPCCallStatus status =
+            client.Post(MakeGetBlockTemplateRequest(options.payoutCommitment), reply, &callError);
+        const bool usable =
+            status == RPCCallStatus::Ok && !ParseNotSynced(reply, reason) && ParseBlockTemplate(reply, job);
         if (!usable) {
             if (StopRequested().load()) break;
+            const std::string cause = TemplateFailureCause(status, callError, reply);
+            const bool causeChanged = cause != lastCause;
+            lastCause = cause;
             if (!reason.empty()) {
                 PauseMining(state);
                 const int64_t now = SteadyNowNs();
@@ -241,11 +257,14 @@ int MiningControlLoop(const MinerOptions& options, RandomXMiningContext& context
                 continue;
             }
             err << "template unavailable" << std::endl;
+            // The standby lines name a node that is not synced; any other cause gets its line once.
+            if (causeChanged) err << "cause: " << cause << " (node " << node << ")" << std::endl;
             PrintMinerStats(out, stats, state, options.threads, false);
             SleepInterruptible(kTemplateRetryMs);
             continue;
         }
 
+        lastCause.clear();
         if (inStandby) {
             out << "resume: node synced again after " << WholeSecondsBetween(standbyStart, SteadyNowNs())
                 << " s; mining height " << job.height << std::endl;

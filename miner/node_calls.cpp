@@ -1,6 +1,8 @@
 #include "miner/node_calls.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "client/hex_text.h"
@@ -198,6 +200,21 @@ bool ParseBlockTemplate(std::string_view reply, MiningJob& job) {
     job.block = std::move(block);
     job.height = height;
     return true;
+}
+
+std::string TemplateFailureCause(RPCCallStatus status, int callError, std::string_view reply) {
+    if (status == RPCCallStatus::Ok) {
+        std::string reason;
+        if (ParseNotSynced(reply, reason)) return "node not synced";
+        std::string code;
+        if (TemplateJsonString(reply, "error", code) && !code.empty()) return "bad reply (" + code + ")";
+        return "bad reply";
+    }
+    if (callError == ETIMEDOUT) return "timeout";
+    if (status == RPCCallStatus::NoValidReply) return "bad reply";
+    if (callError == ECONNREFUSED) return "connection refused";
+    if (callError == 0) return "node unreachable";
+    return "node unreachable (" + std::system_category().message(callError) + ")";
 }
 
 }  // namespace tovu

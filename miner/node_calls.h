@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/rpc_client.h"
 #include "core/block.h"
 #include "core/types.h"
 
@@ -55,6 +56,11 @@ SubmitStatus ParseSubmitBlockReply(std::string_view reply);
 // For waitfornewblock and getblockchaininfo replies: the best block hash and the height.
 bool ParseWaitForNewBlockReply(std::string_view reply, Hash256& bestBlockHash, uint64_t& height);
 bool ParseMiningReady(std::string_view reply, bool& ready);
+
+// Why a getblocktemplate exchange that ended with `status`, the errno `callError` and `reply` gave no template,
+// in a few words: "connection refused", "timeout", "node not synced", "bad reply" (with the node's error code
+// when it sent one), or why the node could not be reached.
+std::string TemplateFailureCause(RPCCallStatus status, int callError, std::string_view reply);
 
 // Hex of either case, at most `maxBytes` bytes; an empty text gives an empty output. Callers check the size.
 bool DecodeHexToBytes(std::string_view text, uint64_t maxBytes, Bytes& out);

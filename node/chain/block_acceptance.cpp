@@ -13,8 +13,9 @@
 
 namespace tovu {
 
-AcceptBlockResult ChainStore::AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now) {
-    return AcceptBlockImpl(chain, &mempool, block, now);
+AcceptBlockResult ChainStore::AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now,
+                                          ValidationCode* refusal) {
+    return AcceptBlockImpl(chain, &mempool, block, now, refusal);
 }
 
 AcceptBlockResult ChainStore::AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block) {
@@ -35,12 +36,15 @@ bool ChainStore::ReadStoredBlock(const Hash256& hash, Block& out) const {
 }
 
 AcceptBlockResult ChainStore::AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
-                                              std::optional<uint64_t> now) {
+                                              std::optional<uint64_t> now, ValidationCode* refusal) {
+    ValidationCode ignored = ValidationCode::Valid;
+    ValidationCode& refusedBy = refusal != nullptr ? *refusal : ignored;
+    refusedBy = ValidationCode::Valid;
     const Hash256 hash = BlockHash(block);
     if (chain.IsKnown(hash)) return AcceptBlockResult::AlreadyKnown;
 
     BlockConnectionPlan plan;
-    switch (chain.PlanBlockConnection(block, now, plan)) {
+    switch (const ValidationCode code = chain.PlanBlockConnection(block, now, plan)) {
         case ValidationCode::Valid:
             break;
         case ValidationCode::AlreadyKnown:
@@ -48,6 +52,7 @@ AcceptBlockResult ChainStore::AcceptBlockImpl(ChainState& chain, Mempool* mempoo
         case ValidationCode::NoChainContext:
             return AcceptBlockResult::MissingParent;
         default:
+            refusedBy = code;
             return AcceptBlockResult::Invalid;
     }
 
@@ -80,7 +85,10 @@ AcceptBlockResult ChainStore::AcceptBlockImpl(ChainState& chain, Mempool* mempoo
     const Bytes blockBytes = SerializeBlock(block);
     Bytes undoBytes;
     if (blockBytes.empty() || !WriteUndoRecord(plan.entry.undo, undoBytes)) return AcceptBlockResult::Invalid;
-    if (!chain.Activate(plan)) return AcceptBlockResult::Invalid;
+    if (!chain.Activate(plan)) {
+        refusedBy = ValidationCode::NoChainContext;
+        return AcceptBlockResult::Invalid;
+    }
     const bool written =
         plan.tipChanged ? WriteBlockUndoTip(hash, blockBytes, undoBytes) : WriteBlockUndo(hash, blockBytes, undoBytes);
     if (!written) {

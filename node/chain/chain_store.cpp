@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace tovu {
 
@@ -21,23 +23,51 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Results with which LMDB refuses what it found in the data file.
+bool IsDamagedDataResult(int rc) {
+    return rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == MDB_CORRUPTED || rc == MDB_PAGE_NOTFOUND ||
+           rc == MDB_PANIC || rc == MDB_BAD_DBI || rc == MDB_INCOMPATIBLE;
+}
+
+StoreOpenError MakeOpenError(StoreOpenFault fault, std::string path, int code) {
+    return StoreOpenError{fault, std::move(path), code, mdb_strerror(code)};
+}
+
+// An error of a step that opens or writes `path`: a permission error names it as not writable.
+StoreOpenError PathError(std::string path, int error) {
+    return MakeOpenError(IsPermissionError(error) ? StoreOpenFault::NotWritable : StoreOpenFault::Other,
+                         std::move(path), error);
+}
+
 // mkdir, with an existing directory counted as success whatever error the platform gave.
-bool MakeDirectory(const std::string& path) {
+bool MakeDirectory(const std::string& path, StoreOpenError& error) {
     if (::mkdir(path.c_str(), kNewDirectoryMode) != 0) {
-        const int error = IsDirectory(path) ? EEXIST : errno;
-        if (error != EEXIST) return false;
+        const int mkdirError = errno;
+        const int code = IsDirectory(path) ? EEXIST : mkdirError;
+        if (code == ENOTDIR) {
+            error = MakeOpenError(StoreOpenFault::NotADirectory, path, code);
+            return false;
+        }
+        if (code != EEXIST) {
+            error = PathError(path, code);
+            return false;
+        }
     }
-    return IsDirectory(path);
+    if (IsDirectory(path)) return true;
+    error = MakeOpenError(StoreOpenFault::NotADirectory, path, ENOTDIR);
+    return false;
 }
 
 // Creates the path one "/"-separated component at a time. A leading "/" stays in front of the first component,
 // empty components are skipped and a trailing "/" adds nothing.
-bool CreateDirectories(const std::string& path) {
+bool CreateDirectories(const std::string& path, StoreOpenError& error) {
     size_t start = 0;
     while (start < path.size()) {
         size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
-        if (end > start && !MakeDirectory(path.substr(0, end))) return false;
+        if (end > start && !MakeDirectory(path.substr(0, end), error)) return false;
         start = end + 1;
     }
     return true;
@@ -61,36 +91,51 @@ StoreContents CombineProbeResults(StoreReadResult tip, StoreReadResult blocks) {
 
 bool ChainStore::Open(const std::string& dataDir) {
     if (env_ || dataDir.empty()) return false;
-    if (!CreateDirectories(dataDir)) return false;
+    openError_ = StoreOpenError{};
+    if (!CreateDirectories(dataDir, openError_)) return false;
 
-    std::string lockPath = dataDir;
-    if (lockPath.back() != '/') lockPath += '/';
-    lockPath += kOwnerLockFileName;
+    std::string prefix = dataDir;
+    if (prefix.back() != '/') prefix += '/';
+    const std::string lockPath = prefix + std::string(kOwnerLockFileName);
     // Declared before the environment, so a failure below closes the environment before releasing the lock.
     FileLock lock;
-    if (!lock.Acquire(lockPath)) return false;
-
-    MDB_env* rawEnv = nullptr;
-    if (mdb_env_create(&rawEnv) != MDB_SUCCESS) return false;
-    LmdbEnvPtr env(rawEnv);
-    if (mdb_env_set_maxdbs(env.get(), kChainStoreMaxDbs) != MDB_SUCCESS ||
-        mdb_env_set_maxreaders(env.get(), kChainStoreMaxReaders) != MDB_SUCCESS ||
-        mdb_env_set_mapsize(env.get(), static_cast<size_t>(mapSize)) != MDB_SUCCESS ||
-        mdb_env_open(env.get(), dataDir.c_str(), 0, kDataFileMode) != MDB_SUCCESS) {
+    if (!lock.Acquire(lockPath)) {
+        const int error = errno;
+        openError_ = error == EWOULDBLOCK ? MakeOpenError(StoreOpenFault::OwnerLockHeld, lockPath, error)
+                                          : PathError(lockPath, error);
+        errno = error;
         return false;
     }
+
+    // The failure of an LMDB step on the environment or its data file.
+    const auto envFailure = [&](int rc) {
+        if (IsDamagedDataResult(rc)) {
+            openError_ = MakeOpenError(StoreOpenFault::Damaged, prefix + "data.mdb", rc);
+        } else {
+            openError_ = PathError(dataDir, rc);
+        }
+        return false;
+    };
+    MDB_env* rawEnv = nullptr;
+    if (const int rc = mdb_env_create(&rawEnv); rc != MDB_SUCCESS) return envFailure(rc);
+    LmdbEnvPtr env(rawEnv);
+    int rc = mdb_env_set_maxdbs(env.get(), kChainStoreMaxDbs);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(env.get(), kChainStoreMaxReaders);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env.get(), static_cast<size_t>(mapSize));
+    if (rc == MDB_SUCCESS) rc = mdb_env_open(env.get(), dataDir.c_str(), 0, kDataFileMode);
+    if (rc != MDB_SUCCESS) return envFailure(rc);
 
     MDB_dbi blocks = 0;
     MDB_dbi metadata = 0;
     MDB_dbi undo = 0;
     {
         LmdbTxn txn;
-        if (txn.Begin(env.get(), 0) != MDB_SUCCESS ||
-            mdb_dbi_open(txn.Get(), kBlocksDbName, MDB_CREATE, &blocks) != MDB_SUCCESS ||
-            mdb_dbi_open(txn.Get(), kMetadataDbName, MDB_CREATE, &metadata) != MDB_SUCCESS ||
-            mdb_dbi_open(txn.Get(), kUndoDbName, MDB_CREATE, &undo) != MDB_SUCCESS || txn.Commit() != MDB_SUCCESS) {
-            return false;
-        }
+        rc = txn.Begin(env.get(), 0);
+        if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn.Get(), kBlocksDbName, MDB_CREATE, &blocks);
+        if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn.Get(), kMetadataDbName, MDB_CREATE, &metadata);
+        if (rc == MDB_SUCCESS) rc = mdb_dbi_open(txn.Get(), kUndoDbName, MDB_CREATE, &undo);
+        if (rc == MDB_SUCCESS) rc = txn.Commit();
+        if (rc != MDB_SUCCESS) return envFailure(rc);
     }
 
     env_ = std::move(env);
@@ -100,9 +145,9 @@ bool ChainStore::Open(const std::string& dataDir) {
     ownerLock_ = std::move(lock);
 
     LmdbTxn read;
-    if (read.Begin(env_.get(), MDB_RDONLY) != MDB_SUCCESS) {
+    if (rc = read.Begin(env_.get(), MDB_RDONLY); rc != MDB_SUCCESS) {
         Close();
-        return false;
+        return envFailure(rc);
     }
     schemaState_ = SchemaStateInTxn(read.Get(), metadataDbi_);
     return true;

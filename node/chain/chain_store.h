@@ -15,6 +15,7 @@
 #include "core/block.h"
 #include "core/platform/file_lock.h"
 #include "core/types.h"
+#include "core/validation_code.h"
 #include "node/chain/block_acceptance.h"
 #include "node/chain/lmdb_handles.h"
 
@@ -89,6 +90,25 @@ enum class MigrationResult : uint8_t {
     Failed = 2,
 };
 
+// Why ChainStore::Open failed, in the terms an operator acts on.
+enum class StoreOpenFault : uint8_t {
+    None = 0,
+    NotADirectory = 1,  // a component of the data directory's path is a file
+    NotWritable = 2,    // a directory, the owner lock file or the data file cannot be created or written
+    OwnerLockHeld = 3,  // another process holds the owner lock
+    Damaged = 4,        // LMDB refuses the data file's contents
+    Other = 5,
+};
+
+struct StoreOpenError {
+    StoreOpenFault fault = StoreOpenFault::None;
+    // What the failure concerns: a directory, the lock file or the data file.
+    std::string path;
+    // The errno or LMDB result, and its text.
+    int code = 0;
+    std::string detail;
+};
+
 class ChainStore {
   public:
     ChainStore() = default;
@@ -101,9 +121,12 @@ class ChainStore {
     uint64_t migrationBatchSize = kDefaultMigrationBatchSize;
 
     // Creates the directory (new components owner-only), takes the owner lock without waiting, opens the
-    // environment and the three databases, and reads the schema marker. False leaves the store closed; errno is
-    // EWOULDBLOCK when another opener holds the lock, or that of the failed open of the lock file.
+    // environment and the three databases, and reads the schema marker. False leaves the store closed, with the
+    // reason in OpenError; errno is EWOULDBLOCK when another opener holds the lock, or that of the failed open of
+    // the lock file.
     bool Open(const std::string& dataDir);
+    // The reason the last Open failed; fault None after a successful one.
+    const StoreOpenError& OpenError() const { return openError_; }
     // Closes the environment and releases the lock. Safe to call on a closed store and more than once.
     void Close();
     bool IsOpen() const { return env_ != nullptr; }
@@ -159,7 +182,10 @@ class ChainStore {
     // one write transaction, and brings the mempool in line with a moved tip. Every result but Connected leaves
     // chain state, store and mempool as they were. The caller holds the chain mutex; the mempool takes its own
     // mutex inside. Without a time the system clock is read; without a mempool the mempool step is left out.
-    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now);
+    // On Invalid, `refusal` (when given) names the rule that refused the block: Valid when no rule did but its
+    // undo record could not be written.
+    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, uint64_t now,
+                                  ValidationCode* refusal = nullptr);
     AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block);
     AcceptBlockResult AcceptBlock(ChainState& chain, const Block& block, uint64_t now);
 
@@ -178,7 +204,7 @@ class ChainStore {
     void ReportMapFull() const;
 
     AcceptBlockResult AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
-                                      std::optional<uint64_t> now);
+                                      std::optional<uint64_t> now, ValidationCode* refusal = nullptr);
     // A stored block, parsed, whose hash is the key it is stored under; `out` is untouched on false.
     bool ReadStoredBlock(const Hash256& hash, Block& out) const;
 
@@ -196,6 +222,7 @@ class ChainStore {
     MDB_dbi undoDbi_ = 0;
     FileLock ownerLock_;
     ChainSchemaState schemaState_ = ChainSchemaState::Unreadable;
+    StoreOpenError openError_;
 };
 
 }  // namespace tovu

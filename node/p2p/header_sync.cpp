@@ -202,11 +202,19 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (!peer->bestHeightKnown.load() || peer->bestHeight.load() < top) peer->bestHeight.store(top);
         peer->bestHeightKnown.store(true);
     }
+    // Where the peer's chain is shown to end, its hello height counts no higher. An empty answer shows nothing
+    // above our tip, whatever its flag says.
+    if (headers.empty()) {
+        LowerHelloHeight(peer, localHeight);
+    } else if (linked && !more) {
+        LowerHelloHeight(peer, base + headers.size());
+    }
     // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
     peer->downloadList.insert(peer->downloadList.end(), toFetch.begin(), toFetch.end());
 
     if (more && !hashes.empty()) return SendGetHeaders(peer, hashes.back());
     if (!(headers.empty() && more)) peer->headerSyncActive.store(false);
+    if (!more) NoteHeaderSyncComplete();
     if (peer->inFlight.empty()) RequestBlocks(peer);
     return true;
 }

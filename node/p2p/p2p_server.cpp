@@ -56,12 +56,18 @@ void P2PServer::CloseListenSockets() {
     CloseSocket(listenSocket6_);
 }
 
-bool P2PServer::Start(uint16_t port) {
+bool P2PServer::Start(uint16_t port, int* listenError) {
+    int ignored = 0;
+    int& error = listenError != nullptr ? *listenError : ignored;
+    error = 0;
     std::lock_guard<std::mutex> startStop(startStopMutex_);
     std::unique_lock<std::mutex> state(stateMutex_);
     if (running_) return false;
     listenSocket4_ = OpenListenSocket(AF_INET, port);
-    if (listenSocket4_ < 0) return false;
+    if (listenSocket4_ < 0) {
+        error = errno;
+        return false;
+    }
     listenSocket6_ = OpenListenSocket(AF_INET6, port);
     running_ = true;
     listenPort_ = port;
@@ -69,7 +75,8 @@ bool P2PServer::Start(uint16_t port) {
         if (options_.probeBack) probeThread_ = std::thread(&P2PServer::ProbeBackWorker, this);
         acceptThread4_ = std::thread(&P2PServer::AcceptLoop, this, listenSocket4_);
         if (listenSocket6_ >= 0) acceptThread6_ = std::thread(&P2PServer::AcceptLoop, this, listenSocket6_);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        error = e.code().value();
         running_ = false;
         // Shut down only: a thread already started may still be inside accept on these numbers.
         ShutdownSocket(listenSocket4_);

@@ -163,8 +163,9 @@ class P2PServer {
     P2PServer& operator=(const P2PServer&) = delete;
 
     // Listens on `port` (IPv4, and IPv6 when that opens) and starts the accept threads and, with probeBack, the
-    // probe-back worker. False when already running or the IPv4 listener cannot be opened.
-    bool Start(uint16_t port);
+    // probe-back worker. False when already running or the IPv4 listener cannot be opened; `listenError` (when
+    // given) then holds the errno of the failed step, 0 when it was running already.
+    bool Start(uint16_t port, int* listenError = nullptr);
     // Closes the listeners, ends every peer connection and joins every thread. Safe when not running and twice.
     void Stop();
 
@@ -270,6 +271,10 @@ class P2PServer {
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);
     void NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash);
+    // The peer's chain was shown to end at `height`: its hello height counts no higher from now on.
+    void LowerHelloHeight(const PeerPtr& peer, uint64_t height);
+    // bestHelloHeight_ from the peers with an open socket that are handshaken; caller holds peersMutex_.
+    void RecomputeBestHelloHeight();
     // The local tip height, read under the chain mutex.
     uint64_t LocalHeight();
 
@@ -342,6 +347,8 @@ class P2PServer {
     // Sync progress lines, at most one of each kind every 10 seconds and only while behind.
     void NoteHeaderProgress(uint64_t height);
     void NoteBlockProgress(uint64_t height);
+    // A header cycle ended: after progress lines, the final count, so the log does not stop part way.
+    void NoteHeaderSyncComplete();
 
     // The steady clock as the address book, dialling, probe-back and the sync status read it.
     int64_t NowNs() const;
@@ -354,9 +361,12 @@ class P2PServer {
     std::atomic<uint64_t> syncCycleStartHeight_{0};
     std::atomic<bool> syncCycleStarted_{false};
     std::atomic<int64_t> lastHeaderLogMs_{0};
+    // A header progress line was printed since the last completion line.
+    std::atomic<bool> headerProgressLogged_{false};
     std::atomic<int64_t> lastBlockLogMs_{0};
     std::atomic<uint64_t> lastBlockLogHeight_{0};
-    // Highest tip height any peer announced in a hello; never lowered.
+    // Highest hello height among the connected peers; written only under peersMutex_, so that a peer leaving
+    // and another one's hello cannot undo each other's update.
     std::atomic<uint64_t> bestHelloHeight_{0};
     std::mutex& chainMutex_;
     BlockAcceptedCallback onBlockAccepted_;

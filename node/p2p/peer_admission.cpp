@@ -279,6 +279,7 @@ void P2PServer::RemovePeer(const PeerPtr& peer) noexcept {
     const int s = peer->socket.exchange(-1);
     if (s >= 0) ForgetAndCloseSocket(s);
     std::erase(peers_, peer);
+    RecomputeBestHelloHeight();
 }
 
 }  // namespace tovu

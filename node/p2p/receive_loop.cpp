@@ -226,9 +226,12 @@ bool P2PServer::HandleHello(const PeerPtr& peer, ByteSpan payload) {
         localHeight = chain_.TipHeight();
     }
     const bool wasHandshaken = peer->handshaken.exchange(true);
-    peer->helloHeight.store(hello.tipHeight);
-    uint64_t best = bestHelloHeight_.load();
-    while (hello.tipHeight > best && !bestHelloHeight_.compare_exchange_weak(best, hello.tipHeight)) {
+    const bool sameTip = hello.tipHash == localTip;
+    // A chain that ends at our tip is as high as ours, whatever height the hello names with it.
+    peer->helloHeight.store(sameTip ? std::min(hello.tipHeight, localHeight) : hello.tipHeight);
+    {
+        std::lock_guard<std::mutex> lock(peersMutex_);
+        RecomputeBestHelloHeight();
     }
     if (!wasHandshaken) {
         if (peer->inbound) {
@@ -237,7 +240,6 @@ bool P2PServer::HandleHello(const PeerPtr& peer, ByteSpan payload) {
             CompleteOutboundHandshake(peer);
         }
     }
-    const bool sameTip = hello.tipHash == localTip;
     if (sameTip) {
         // Our tip fixes the height; a height announced with it is unchecked and could hold the mining gate
         // closed or get the peer dropped as one that stays ahead.

@@ -207,6 +207,21 @@ void P2PServer::SetMiningGateNeedsPeers(bool needsPeers) {
     miningGateNeedsPeers_ = needsPeers;
 }
 
+void P2PServer::RecomputeBestHelloHeight() {
+    uint64_t best = 0;
+    for (const PeerPtr& peer : peers_) {
+        if (peer->socket.load() >= 0 && peer->handshaken.load()) RaiseTo(best, peer->helloHeight.load());
+    }
+    bestHelloHeight_.store(best);
+}
+
+void P2PServer::LowerHelloHeight(const PeerPtr& peer, uint64_t height) {
+    if (peer->helloHeight.load() <= height) return;
+    peer->helloHeight.store(height);
+    std::lock_guard<std::mutex> lock(peersMutex_);
+    RecomputeBestHelloHeight();
+}
+
 bool P2PServer::IsNearTip(uint64_t height) {
     return height + kNearTipBlocks >= std::max({height, bestHelloHeight_.load(), bestHeaderHeight_.load()});
 }
@@ -224,6 +239,13 @@ void P2PServer::NoteHeaderProgress(uint64_t height) {
     if (progress.localHeight >= progress.headersTotal) return;
     std::cout << "sync: headers " + std::to_string(progress.headersVerified) + " verified of " +
                      std::to_string(progress.headersTotal) + (progress.estimated ? " (estimated)" : "") + "\n";
+    headerProgressLogged_.store(true);
+}
+
+void P2PServer::NoteHeaderSyncComplete() {
+    if (!headerProgressLogged_.exchange(false)) return;
+    const SyncProgress progress = GetSyncProgress();
+    std::cout << "sync: headers " + std::to_string(progress.headersVerified) + " verified, header sync complete\n";
 }
 
 void P2PServer::NoteBlockProgress(uint64_t height) {

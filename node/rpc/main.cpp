@@ -81,14 +81,16 @@ int main(int argc, char** argv) {
     P2POptions p2pOptions = DefaultP2POptions(options.maxInbound, options.maxInboundPerIp);
     p2pOptions.probeBack = options.probeBack;
     BlockAcceptedCallback onBlockAccepted = [&node, &newTip](const Block& block) {
-        return OnBlockAccepted(node, block, newTip, std::cout);
+        return OnBlockAccepted(node, block, newTip, std::cout, std::cerr);
     };
     P2PServer p2p(store, chain, chainMutex, std::move(onBlockAccepted), mempool, p2pOptions);
     // Set before the server starts, so every peer thread's block callback finds it.
     node.network = P2PServerNetwork(p2p);
 
-    if (!p2p.Start(options.p2pPort)) {
+    int listenError = 0;
+    if (!p2p.Start(options.p2pPort, &listenError)) {
         WriteLine(std::cerr, "ERROR: failed to start P2P listener on port " + std::to_string(options.p2pPort));
+        WriteLine(std::cerr, ListenerFailureCause(options.p2pPort, listenError));
         return 1;
     }
     WriteLine(std::cout, "P2P listening on " + std::to_string(options.p2pPort) +
@@ -105,8 +107,9 @@ int main(int argc, char** argv) {
         newTip = [&rpc](const Hash256& tipHash, uint64_t height) { rpc.RecordNewTip(tipHash, height); };
     }
 
-    if (!rpc.Start(options.rpcPort)) {
+    if (!rpc.Start(options.rpcPort, &listenError)) {
         WriteLine(std::cerr, "ERROR: failed to start RPC listener on port " + std::to_string(options.rpcPort));
+        WriteLine(std::cerr, ListenerFailureCause(options.rpcPort, listenError));
         p2p.Stop();
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "node/rpc/mining_methods.h"
 
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
 #include "node/chain/next_block_context.h"
+#include "node/rpc/node_startup.h"
 #include "node/rpc/rpc_reply.h"
 
 namespace tovu {
@@ -110,10 +112,11 @@ std::string HandleSubmitBlock(const NodeContext& node, const RequestParams& para
     const Hash256 hash = BlockHash(block);
 
     AcceptBlockResult result;
+    ValidationCode refusal = ValidationCode::Valid;
     bool active = false;
     {
         std::lock_guard lock(*node.chainMutex);
-        result = node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds());
+        result = node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds(), &refusal);
         if (result == AcceptBlockResult::Connected || result == AcceptBlockResult::AlreadyKnown) {
             active = node.chain->TipHash() == hash;
         }
@@ -129,6 +132,8 @@ std::string HandleSubmitBlock(const NodeContext& node, const RequestParams& para
         case AcceptBlockResult::MissingParent:
             return MakeErrorReply("unknown-parent");
         case AcceptBlockResult::Invalid:
+            // The reply stays one code; the log says which rule, for the miner's operator.
+            WriteLine(std::cerr, RefusedBlockLine("submitted", hash, refusal));
             return MakeErrorReply("consensus-invalid");
         case AcceptBlockResult::PersistFailed:
         default:

@@ -1,8 +1,10 @@
 #include "node/rpc/node_startup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/block_hash.h"
@@ -18,6 +20,25 @@ namespace {
 bool Fail(std::ostream& err, std::string_view line) {
     WriteLine(err, line);
     return false;
+}
+
+// The second line of a failed open: which of the usual causes it was, with the system's or LMDB's text.
+std::string StoreOpenCause(const std::string& dataDir, const StoreOpenError& error) {
+    switch (error.fault) {
+        case StoreOpenFault::OwnerLockHeld:
+            return "cause: another tovud holds the data directory " + dataDir + " (owner lock " + error.path + ": " +
+                   error.detail + ")";
+        case StoreOpenFault::Damaged:
+            return "cause: the data file " + error.path + " is damaged (" + error.detail + ")";
+        case StoreOpenFault::NotADirectory:
+            return "cause: " + error.path + " is a file, not a directory (" + error.detail + ")";
+        case StoreOpenFault::NotWritable:
+            return "cause: " + error.path + " is not writable (" + error.detail + ")";
+        case StoreOpenFault::None:
+        case StoreOpenFault::Other:
+            break;
+    }
+    return "cause: " + error.path + ": " + error.detail;
 }
 
 bool RefuseUnprovenDatabase(std::ostream& err) {
@@ -72,7 +93,11 @@ void WriteLine(std::ostream& out, std::string_view line) {
 bool LoadNodeChain(const std::string& dataDir, bool checkpointSkipSigs, const ChainParams& params, ChainStore& store,
                    ChainState& chain, std::ostream& out, std::ostream& err) {
     WriteLine(out, "opening LMDB...");
-    if (!store.Open(dataDir)) return Fail(err, "ERROR: failed to open LMDB");
+    if (!store.Open(dataDir)) {
+        WriteLine(err, "ERROR: failed to open LMDB");
+        if (store.OpenError().fault != StoreOpenFault::None) WriteLine(err, StoreOpenCause(dataDir, store.OpenError()));
+        return false;
+    }
 
     chain.SetCheckpointSkipSignatures(checkpointSkipSigs);
     if (checkpointSkipSigs) {
@@ -112,6 +137,17 @@ bool LoadNodeChain(const std::string& dataDir, bool checkpointSkipSigs, const Ch
     return true;
 }
 
+std::string ListenerFailureCause(uint16_t port, int error) {
+    const std::string text = std::system_category().message(error);
+    if (error == EADDRINUSE) {
+        return "cause: port " + std::to_string(port) + " is already in use by another program (" + text + ")";
+    }
+    if (error == EACCES || error == EPERM) {
+        return "cause: this user may not listen on port " + std::to_string(port) + " (" + text + ")";
+    }
+    return "cause: " + text;
+}
+
 std::vector<NetworkEndpoint> BuiltinSeedEndpoints() { return {}; }
 
 std::vector<NetworkEndpoint> NodePeerList(const NodeOptions& options, bool launchedMainnet,
@@ -128,9 +164,20 @@ std::vector<NetworkEndpoint> NodePeerList(const NodeOptions& options, bool launc
     return peers;
 }
 
+std::string RefusedBlockLine(std::string_view source, const Hash256& hash, ValidationCode refusal) {
+    // Only an undo record that could not be written refuses a block without a rule.
+    const std::string rule =
+        refusal == ValidationCode::Valid ? std::string("undo record not written") : ValidationCodeText(refusal);
+    return "refused " + std::string(source) + " block hash=" + HexEncode(hash) +
+           " code=" + std::to_string(CodeValue(refusal)) + " (" + rule + ")";
+}
+
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
-                                  std::ostream& out) {
-    const AcceptBlockResult result = node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds());
+                                  std::ostream& out, std::ostream& err) {
+    ValidationCode refusal = ValidationCode::Valid;
+    const AcceptBlockResult result =
+        node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds(), &refusal);
+    if (result == AcceptBlockResult::Invalid) WriteLine(err, RefusedBlockLine("P2P", BlockHash(block), refusal));
     if (result != AcceptBlockResult::Connected) return result;
     const Hash256& tip = node.chain->TipHash();
     if (BlockHash(block) != tip) return result;

@@ -12,6 +12,7 @@
 #include "core/block.h"
 #include "core/chain_params.h"
 #include "core/types.h"
+#include "core/validation_code.h"
 #include "node/chain/block_acceptance.h"
 #include "node/p2p/network_endpoint.h"
 #include "node/rpc/node_context.h"
@@ -41,9 +42,17 @@ using NewTipCallback = std::function<void(const Hash256& tipHash, uint64_t tipHe
 
 // Body of the block-accepted callback for peers' blocks; the caller holds the chain mutex. Accepts the block
 // into the store at the current time; when it became the tip and the node is near the network's tip, prints
-// the "accepted P2P block" line to `out` and calls `onNewTip` (which may be empty).
+// the "accepted P2P block" line to `out` and calls `onNewTip` (which may be empty). A refused block gets its
+// RefusedBlockLine on `err`.
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
-                                  std::ostream& out);
+                                  std::ostream& out, std::ostream& err);
+
+// The log line of a block that a rule refused, from `source` ("P2P" or "submitted"): its hash and the rule's
+// validation code.
+std::string RefusedBlockLine(std::string_view source, const Hash256& hash, ValidationCode refusal);
+
+// The second line of a listener that could not start on `port` with errno `error`: "cause: " and the reason.
+std::string ListenerFailureCause(uint16_t port, int error);
 
 // Writes the line and its line feed as one piece: on an unbuffered stream a reader of the pipe never sees half a
 // line, and other threads' lines cannot cut into it.

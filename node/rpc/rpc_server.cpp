@@ -46,11 +46,17 @@ RPCServer::RPCServer(RPCTipServices tipServices, RPCServerOptions options)
 
 RPCServer::~RPCServer() { Stop(); }
 
-bool RPCServer::Start(uint16_t port) {
+bool RPCServer::Start(uint16_t port, int* listenError) {
+    int ignored = 0;
+    int& error = listenError != nullptr ? *listenError : ignored;
+    error = 0;
     std::lock_guard lock(listenMutex_);
     if (running_) return false;
     UniqueSocket listener(OpenTcpSocket(AF_INET));
-    if (!listener.IsOpen()) return false;
+    if (!listener.IsOpen()) {
+        error = errno;
+        return false;
+    }
     // A restarted node binds again at once; a failure here only costs that.
     SetExclusiveAddressUse(listener.Get());
     sockaddr_in address{};
@@ -58,6 +64,7 @@ bool RPCServer::Start(uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     if (!BindAndListen(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address), kListenBacklog)) {
+        error = errno;
         return false;
     }
     sockaddr_storage bound{};
@@ -72,6 +79,8 @@ bool RPCServer::Start(uint16_t port) {
     try {
         acceptThread_ = std::thread(&RPCServer::AcceptLoop, this);
     } catch (const std::exception&) {
+        // What the system says when it refuses a thread.
+        error = EAGAIN;
         running_ = false;
         listenPort_ = 0;
         CloseSocket(listenSocket_);

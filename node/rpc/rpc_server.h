@@ -44,8 +44,9 @@ class RPCServer {
     std::string Dispatch(std::string_view requestText) const { return dispatcher_.Dispatch(requestText); }
 
     // Listens on 127.0.0.1 at the port (0: one the system picks) and starts the accept thread. False when
-    // already running or when the socket cannot be opened, bound or put to listen.
-    bool Start(uint16_t port);
+    // already running or when the socket cannot be opened, bound or put to listen; `listenError` (when given)
+    // then holds the errno of the failed step, 0 when it was running already.
+    bool Start(uint16_t port, int* listenError = nullptr);
     // Stops the listener, wakes every tip waiter, ends every exchange and joins every thread. Idempotent.
     void Stop();
 

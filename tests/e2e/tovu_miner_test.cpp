@@ -133,7 +133,10 @@ TEST(TovuMinerProgram, MinesTheNextBlockOfAGenesisNodeAndStopsInOrder) {
     EXPECT_TRUE(Matches(miner->Stdout(),
                         "^Lumivane \\(fork\\) starting \\(light mode requested\\)\n"
                         "mode=light large_pages=off init=[0-9]+\\.[0-9]s threads=1\n"
-                        "threads=1 hashes=[0-9]+ H/s=[0-9]+\\.[0-9] height=1\n"))
+                        "node=127\\.0\\.0\\.1:" +
+                            std::to_string(node->RpcPort()) +
+                            "\n"
+                            "threads=1 hashes=[0-9]+ H/s=[0-9]+\\.[0-9] height=1\n"))
         << miner->Stdout();
     EXPECT_EQ(miner->Stdout().find("standby"), std::string::npos);
     EXPECT_EQ(miner->Stderr(), "stopped\n");
@@ -156,19 +159,23 @@ TEST(TovuMinerProgram, StandsByWhileTheNodeWaitsForAFirstPeer) {
     miner->Signal(SIGINT);
     EXPECT_EQ(miner->Wait(10s), 130);
     const std::string out = miner->Stdout();
-    EXPECT_TRUE(out.ends_with("threads=1\n" + standby)) << out;
+    EXPECT_TRUE(out.ends_with("threads=1\nnode=127.0.0.1:" + std::to_string(node->RpcPort()) + "\n" + standby)) << out;
     EXPECT_EQ(miner->Stderr(), "stopped\n");
 }
 
-TEST(TovuMinerProgram, UnreachableNodeIsRetriedWithoutStandby) {
-    auto miner = StartMiner(FreeLoopbackPort());
+TEST(TovuMinerProgram, UnreachableNodeIsRetriedWithoutStandbyAndNamedWithItsCauseOnce) {
+    const uint16_t closed = FreeLoopbackPort();
+    auto miner = StartMiner(closed);
     ASSERT_NE(miner, nullptr);
     ASSERT_TRUE(miner->WaitForOutput("template unavailable\ntemplate unavailable\n", 60s, true))
         << miner->Stdout() << miner->Stderr();
     miner->Signal(SIGINT);
     EXPECT_EQ(miner->Wait(10s), 130);
     EXPECT_EQ(miner->Stdout().find("standby"), std::string::npos);
-    EXPECT_TRUE(Matches(miner->Stderr(), "^(template unavailable\n)+stopped\n$")) << miner->Stderr();
+    EXPECT_TRUE(miner->Stdout().ends_with("\nnode=127.0.0.1:" + std::to_string(closed) + "\n")) << miner->Stdout();
+    EXPECT_TRUE(Matches(miner->Stderr(), "^template unavailable\ncause: connection refused \\(node 127\\.0\\.0\\.1:" +
+                                             std::to_string(closed) + "\\)\n(template unavailable\n)+stopped\n$"))
+        << miner->Stderr();
 }
 
 TEST(TovuMinerProgram, SubmitsSolvedBlocksToTheNode) {

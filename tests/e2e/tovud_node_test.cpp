@@ -3,7 +3,10 @@
 // templates, refused submissions, the heavy fixture blocks submitted and kept over a kill, and the client limit.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +122,8 @@ TEST_F(TovudTest, SecondNodeOnTheSameDataDirectoryIsRefused) {
         RunProgram(TovudPath(), {"--data-dir=" + dataDir_, "--p2p-port=" + std::to_string(FreeLoopbackPort()),
                                  "--rpc-port=" + std::to_string(FreeLoopbackPort()), "--no-seeds"});
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_EQ(second.err, "ERROR: failed to open LMDB\n");
+    EXPECT_EQ(second.err, "ERROR: failed to open LMDB\ncause: another tovud holds the data directory " + dataDir_ +
+                              " (owner lock " + dataDir_ + "/.tovu-owner.lock: Resource temporarily unavailable)\n");
     EXPECT_NE(second.out.find("opening LMDB...\n"), std::string::npos);
     EXPECT_EQ(NumberMember(Call("{\"method\":\"getblockchaininfo\"}"), "height"), "0");
 }
@@ -153,9 +157,11 @@ TEST(TovudStartup, BusyListenerPortsEndStartUpWithTheirLines) {
         bool p2pBusy;
         std::string err;
     };
+    const std::string cause =
+        "cause: port " + std::to_string(busy.port) + " is already in use by another program (Address already in use)\n";
     const Case cases[] = {
-        {true, "ERROR: failed to start P2P listener on port " + std::to_string(busy.port) + "\n"},
-        {false, "ERROR: failed to start RPC listener on port " + std::to_string(busy.port) + "\n"},
+        {true, "ERROR: failed to start P2P listener on port " + std::to_string(busy.port) + "\n" + cause},
+        {false, "ERROR: failed to start RPC listener on port " + std::to_string(busy.port) + "\n" + cause},
     };
     for (const Case& c : cases) {
         RunResult r;
@@ -171,6 +177,79 @@ TEST(TovudStartup, BusyListenerPortsEndStartUpWithTheirLines) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out.find("RPC listening on "), std::string::npos);
+    }
+}
+
+// tovud's arguments on a data directory and two ports, with seeds off.
+std::vector<std::string> NodeArgs(const std::string& dataDir, uint16_t p2pPort, uint16_t rpcPort) {
+    return {"--data-dir=" + dataDir, "--p2p-port=" + std::to_string(p2pPort), "--rpc-port=" + std::to_string(rpcPort),
+            "--no-seeds"};
+}
+
+TEST(TovudStartup, AStoreThatCannotBeOpenedNamesItsCause) {
+    TempDir tmp;
+    const std::string damaged = tmp.Sub("damaged");
+    std::filesystem::create_directory(damaged);
+    std::ofstream(damaged + "/data.mdb") << std::string(8192, 'x');
+    const std::string file = tmp.Sub("file");
+    std::ofstream(file) << "not a directory\n";
+    struct Case {
+        std::string dataDir;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {damaged, "the data file " + damaged + "/data.mdb is damaged (MDB_INVALID: File is not an LMDB file)"},
+        {file + "/data", file + " is a file, not a directory (Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunProgram(TovudPath(), NodeArgs(c.dataDir, FreeLoopbackPort(), FreeLoopbackPort()));
+        EXPECT_EQ(r.exitCode, 1) << c.dataDir;
+        EXPECT_EQ(r.err, "ERROR: failed to open LMDB\ncause: " + c.cause + "\n");
+    }
+}
+
+// What a node run by a user without privileges may not do: write another user's data directory, or listen on a
+// port below the system's unprivileged range. Permission bits do not bind the superuser, so a test run as root
+// runs tovud as "nobody".
+TEST(TovudStartup, AnUnprivilegedNodeNamesWhatItMayNotDo) {
+    const bool root = ::geteuid() == 0;
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (root && !std::filesystem::exists(setpriv)) GTEST_SKIP() << "running as root without setpriv";
+    constexpr uid_t kNobody = 65534;
+    const auto run = [&](const std::vector<std::string>& args) {
+        if (!root) return RunProgram(TovudPath(), args);
+        std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", TovudPath()};
+        wrapped.insert(wrapped.end(), args.begin(), args.end());
+        return RunProgram(setpriv, wrapped);
+    };
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+
+    // A directory the node's user may read but not write.
+    const std::string readOnly = tmp.Sub("read-only");
+    ASSERT_EQ(::mkdir(readOnly.c_str(), root ? 0755 : 0555), 0);
+    const RunResult store = run(NodeArgs(readOnly, FreeLoopbackPort(), FreeLoopbackPort()));
+    EXPECT_EQ(store.exitCode, 1);
+    EXPECT_EQ(store.err, "ERROR: failed to open LMDB\ncause: " + readOnly +
+                             "/.tovu-owner.lock is not writable (Permission denied)\n");
+
+    std::ifstream range("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int firstFree = 0;
+    if (!(range >> firstFree) || firstFree < 2) GTEST_SKIP() << "every port is open to every user here";
+    const uint16_t privileged = static_cast<uint16_t>(std::min(firstFree, 65536) - 1);
+    const std::string own = tmp.Sub("own");
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    if (root) {
+        ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string cause =
+        "\ncause: this user may not listen on port " + std::to_string(privileged) + " (Permission denied)\n";
+    for (const bool p2p : {true, false}) {
+        const RunResult r =
+            run(p2p ? NodeArgs(own, privileged, FreeLoopbackPort()) : NodeArgs(own, FreeLoopbackPort(), privileged));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, std::string("ERROR: failed to start ") + (p2p ? "P2P" : "RPC") + " listener on port " +
+                             std::to_string(privileged) + cause);
     }
 }
 

@@ -44,13 +44,15 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 
 class MiningLoopTest : public MinerThreadsTest {
   protected:
-    int Run(FakeNode& node, uint64_t threads, const std::function<bool()>& until) {
+    // Runs the loop until `until` holds; a client time-out of 0 keeps the miner's own.
+    int Run(FakeNode& node, uint64_t threads, const std::function<bool()>& until, int32_t clientTimeoutMs = 0) {
         MinerOptions options;
         options.threads = threads;
         options.payoutCommitment = Bytes(32, 0xab);
         options.rpcHost = "127.0.0.1";
         options.rpcPort = node.Port();
-        const RPCClient client = MiningClient(options);
+        RPCClient client = MiningClient(options);
+        if (clientTimeoutMs > 0) client.timeoutMs = clientTimeoutMs;
         std::atomic<int> code{-1};
         std::thread loop([&] { code = MiningControlLoop(options, LightContext(), client, out_, err_); });
         EXPECT_TRUE(WaitUntil(until));
@@ -83,7 +85,8 @@ TEST_F(MiningLoopTest, StandbyThenResumeThenSubmitsEachSolvedBlock) {
 
     const std::string out = out_.str();
     // Three refusals a second apart: about three seconds from the first, a little less or, when busy, more.
-    EXPECT_TRUE(std::regex_search(out, std::regex("^standby: mining paused, waiting for a first peer connection; "
+    EXPECT_TRUE(std::regex_search(out, std::regex("^node=127\\.0\\.0\\.1:[0-9]+\n"
+                                                  "standby: mining paused, waiting for a first peer connection; "
                                                   "will resume automatically once the node catches up\n"
                                                   "resume: node synced again after [2-4] s; mining height 1\n"
                                                   "height=1 hashes=[0-9]+ (H/s=[0-9]+\\.[0-9] )?submit=accepted\n")))
@@ -159,6 +162,53 @@ TEST_F(MiningLoopTest, UnusableTemplatesAreRetriedWithoutStandbyAndAMovedTipRefe
     EXPECT_EQ(Occurrences(err_.str(), "template unavailable\n"), 2u) << err_.str();
     EXPECT_EQ(out_.str().find("standby"), std::string::npos) << out_.str();
     EXPECT_EQ(CountOf(node.Requests(), "submitblock"), 0u);
+}
+
+TEST_F(MiningLoopTest, NamesItsNodeAndTheCauseOfMissingTemplatesOnceEachTimeItChanges) {
+    const Hash256 parent{0x42};
+    const Block block = EasyTemplateBlock(parent);
+    std::atomic<int> templates{0};
+    FakeNode node([&](const std::string& body) -> std::string {
+        if (IsMethod(body, "getblocktemplate")) {
+            switch (++templates) {
+                case 1:
+                case 2:
+                    return "{\"result\":{}}";
+                case 3:
+                case 4:
+                    // Past the client's time-out.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                    return "{\"result\":{}}";
+                case 5:
+                    return "{\"error\":\"node-not-synced\",\"message\":\"checking peers for a newer tip\","
+                           "\"height\":0,\"peerheight\":0}";
+                case 6:
+                    return "{\"error\":\"template-unavailable\"}";
+                default:
+                    return TemplateReplyFor(block, 1);
+            }
+        }
+        if (IsMethod(body, "submitblock")) return "{\"result\":{\"status\":\"accepted\",\"hash\":\"00\"}}";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return TipReply(parent, true);
+    });
+    EXPECT_EQ(Run(
+                  node, 1, [&] { return templates.load() >= 8; }, 250),
+              kMinerExitStopped);
+
+    const std::string at = " (node 127.0.0.1:" + std::to_string(node.Port()) + ")\n";
+    EXPECT_TRUE(out_.str().starts_with("node=127.0.0.1:" + std::to_string(node.Port()) +
+                                       "\nstandby: mining paused, "
+                                       "checking peers for a newer tip;"))
+        << out_.str();
+    // A not-synced node is told by the standby line; what follows it is a change again.
+    EXPECT_TRUE(err_.str().starts_with("template unavailable\ncause: bad reply" + at +
+                                       "template unavailable\ntemplate unavailable\ncause: timeout" + at +
+                                       "template unavailable\ntemplate unavailable\ncause: bad reply "
+                                       "(template-unavailable)" +
+                                       at))
+        << err_.str();
+    EXPECT_EQ(Occurrences(err_.str(), "cause: "), 3u) << err_.str();
 }
 
 TEST_F(MinerThreadsTest, TipWatcherFallsBackToPollingForGoodAndRaisesWhenMiningIsNotReady) {

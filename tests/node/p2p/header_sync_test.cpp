@@ -113,6 +113,50 @@ TEST(HeaderSyncTest, HeadersWeHoldAreNotQueuedAgainHoweverOftenTheyCome) {
     EXPECT_EQ(peers[0]->bestHeight.load(), 2u);
 }
 
+TEST(HeaderSyncTest, AHelloHeightCountsOnlyWhileItsPeerStaysAndNoHigherThanTheChainItShows) {
+    const SmallChains& m = Mined();
+    TestNode node;
+    ASSERT_TRUE(node.Start());
+    P2PServer& server = node.Server();
+    const auto best = [&] { return P2PServerTestAccess::BestHelloHeight(server); };
+    const auto helloHeightOf = [&](const RawPeer& peer) {
+        for (const auto& p : node.Peers()) {
+            if (p->endpoint == peer.Name()) return p->helloHeight.load();
+        }
+        return uint64_t{0};
+    };
+    Hash256 unknownTip{};
+    unknownTip.fill(0x5a);
+
+    // Claims 1000 and shows b1 and b2 with "no more": its chain ends at 2.
+    RawPeer shows = RawPeer::Connect(node.Port());
+    ASSERT_EQ(test::ShakeHands(shows, TipHello(BlockHash(m.b2), 1000)).front(), "getheaders");
+    EXPECT_EQ(best(), 1000u);
+    EXPECT_FALSE(server.IsNearTip(0));
+    ASSERT_TRUE(shows.SendFrame("headers", HeadersPayload({m.b1, m.b2})));
+    ASSERT_TRUE(WaitUntil([&] { return best() == 2; })) << best();
+    EXPECT_EQ(helloHeightOf(shows), 2u);
+
+    // An empty answer shows nothing above our tip, "more" or not.
+    RawPeer empty = RawPeer::Connect(node.Port(), "127.0.0.2");
+    ASSERT_EQ(test::ShakeHands(empty, TipHello(unknownTip, 500)).front(), "getheaders");
+    EXPECT_EQ(best(), 500u);
+    ASSERT_TRUE(empty.SendFrame("headers", HeadersPayload({}, true)));
+    ASSERT_TRUE(WaitUntil([&] { return best() == 2; })) << best();
+    EXPECT_EQ(helloHeightOf(empty), 0u);
+
+    // One that never answers counts while it stays; when it goes, the best of the others is left.
+    {
+        RawPeer silent = RawPeer::Connect(node.Port(), "127.0.0.3");
+        ASSERT_EQ(test::ShakeHands(silent, TipHello(unknownTip, uint64_t{1} << 62)).front(), "getheaders");
+        EXPECT_EQ(best(), uint64_t{1} << 62);
+        EXPECT_FALSE(server.IsNearTip(2));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return node.OpenPeerCount() == 2; }));
+    EXPECT_EQ(best(), 2u);
+    EXPECT_TRUE(server.IsNearTip(0));
+}
+
 TEST(HeaderSyncTest, ALinkedBatchIsJudgedByTheCheckpointsBeforeAnyProofOfWork) {
     const SmallChains& m = Mined();
     test::StoredNode node(test::TestOptions(), {Checkpoint{1, BlockHash(m.x), 0}});

@@ -31,6 +31,7 @@
 #include "node/p2p/socket_io.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_peer.h"
 #include "tests/support/regtest_chain.h"
 
 namespace tovu {
@@ -146,6 +147,7 @@ struct P2PServerTestAccess {
     }
     static void NoteHeaderProgress(P2PServer& server, uint64_t height) { server.NoteHeaderProgress(height); }
     static void NoteBlockProgress(P2PServer& server, uint64_t height) { server.NoteBlockProgress(height); }
+    static void NoteHeaderSyncComplete(P2PServer& server) { server.NoteHeaderSyncComplete(); }
     static uint64_t PowCheckCount(const P2PServer& server) { return server.headerPowCache_.PowCheckCount(); }
     static std::vector<Hash256> WaitingBlockHashes(P2PServer& server) {
         std::lock_guard<std::mutex> lock(server.waitingBlocksMutex_);
@@ -231,105 +233,6 @@ class TestNode {
     uint16_t port_ = 0;
 };
 
-// A TCP peer driven by hand.
-class RawPeer {
-  public:
-    // Takes over an accepted connection.
-    static RawPeer Adopt(UniqueSocket socket) {
-        RawPeer peer;
-        peer.socket_ = std::move(socket);
-        return peer;
-    }
-
-    // Connects to 127.0.0.1:port from `sourceIp` (any 127.0.0.0/8 address).
-    static RawPeer Connect(uint16_t port, const char* sourceIp = "127.0.0.1") {
-        RawPeer peer;
-        peer.socket_.Reset(OpenTcpSocket(AF_INET));
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        inet_pton(AF_INET, sourceIp, &source.sin_addr);
-        EXPECT_EQ(::bind(peer.socket_.Get(), reinterpret_cast<const sockaddr*>(&source), sizeof(source)), 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        target.sin_port = htons(port);
-        EXPECT_EQ(::connect(peer.socket_.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
-        sockaddr_storage local{};
-        socklen_t length = 0;
-        if (LocalAddress(peer.socket_.Get(), local, length)) {
-            peer.localPort_ = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-        }
-        peer.name_ = std::string(sourceIp) + ":" + std::to_string(peer.localPort_);
-        return peer;
-    }
-
-    // How the server names this connection.
-    const std::string& Name() const { return name_; }
-
-    bool SendBytes(ByteSpan bytes) { return SendAll(socket_.Get(), bytes); }
-    // A frame with the given header fields; the magic defaults to the regression-test network's.
-    bool SendFrame(std::string_view command, ByteSpan payload, std::optional<uint32_t> declaredLength = {},
-                   uint32_t magic = RegtestParams().wireMagic) {
-        Bytes frame = {static_cast<uint8_t>(magic >> 24), static_cast<uint8_t>(magic >> 16),
-                       static_cast<uint8_t>(magic >> 8), static_cast<uint8_t>(magic)};
-        for (size_t i = 0; i < kCommandFieldBytes; ++i) {
-            frame.push_back(i < command.size() ? static_cast<uint8_t>(command[i]) : 0);
-        }
-        const uint32_t length = declaredLength.value_or(static_cast<uint32_t>(payload.size()));
-        for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(length >> shift));
-        frame.insert(frame.end(), payload.begin(), payload.end());
-        return SendBytes(frame);
-    }
-    bool SendHello(const HelloPayload& hello) {
-        Bytes payload;
-        for (uint32_t v : {hello.version, hello.networkId}) {
-            for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        }
-        payload.insert(payload.end(), hello.genesisHash.begin(), hello.genesisHash.end());
-        payload.insert(payload.end(), hello.tipHash.begin(), hello.tipHash.end());
-        for (int i = 0; i < 8; ++i) payload.push_back(static_cast<uint8_t>(hello.tipHeight >> (8 * i)));
-        return SendFrame(kCommandHello, payload);
-    }
-
-    // The next frame within `timeoutMs`.
-    bool ReadFrame(FrameHeader& header, Bytes& payload, int32_t timeoutMs = 5000) {
-        const int64_t deadline = SteadyNowNs() + int64_t{timeoutMs} * 1000000;
-        Bytes raw(kFrameHeaderBytes);
-        if (!ReceiveExact(socket_.Get(), raw, timeoutMs, timeoutMs, deadline)) return false;
-        if (!ReadFrameHeader(raw, RegtestParams().wireMagic, header)) return false;
-        payload.assign(header.payloadLength, 0);
-        return payload.empty() || ReceiveExact(socket_.Get(), payload, timeoutMs, timeoutMs, deadline);
-    }
-    // Skips other frames until one of `command` arrives within `timeoutMs`; false when none does.
-    bool ReadCommand(std::string_view command, Bytes& payload, int32_t timeoutMs = 5000) {
-        const int64_t deadline = SteadyNowMs() + timeoutMs;
-        FrameHeader header;
-        for (;;) {
-            const int64_t left = deadline - SteadyNowMs();
-            if (left <= 0 || !ReadFrame(header, payload, static_cast<int32_t>(left))) return false;
-            if (header.command == command) return true;
-        }
-    }
-    // Commands of the frames that arrive until `last` has been read.
-    std::vector<std::string> ReadCommandsUntil(std::string_view last, int32_t timeoutMs = 5000) {
-        std::vector<std::string> commands;
-        FrameHeader header;
-        Bytes payload;
-        while (ReadFrame(header, payload, timeoutMs)) {
-            commands.push_back(header.command);
-            if (header.command == last) break;
-        }
-        return commands;
-    }
-    // The server closed the connection within `timeoutMs` (anything it sent first is discarded).
-    bool ClosedWithin(int32_t timeoutMs) { return ReceiveUntilClosed(socket_.Get(), timeoutMs).closed; }
-
-  private:
-    UniqueSocket socket_;
-    uint16_t localPort_ = 0;
-    std::string name_;
-};
-
 // The hello of a regression-test node at its genesis block.
 inline HelloPayload GenesisHello() {
     const ChainParams& params = RegtestParams();
@@ -344,14 +247,7 @@ inline HelloPayload TipHello(const Hash256& tip, uint64_t height) {
     return hello;
 }
 
-// Reads the server's hello, answers with `hello` and returns the commands the server sends up to its subver.
-inline std::vector<std::string> ShakeHands(RawPeer& peer, const HelloPayload& hello = GenesisHello()) {
-    FrameHeader header;
-    Bytes payload;
-    if (!peer.ReadFrame(header, payload) || header.command != "hello") return {};
-    if (!peer.SendHello(hello)) return {};
-    return peer.ReadCommandsUntil("subver");
-}
+inline std::vector<std::string> ShakeHands(RawPeer& peer) { return ShakeHands(peer, GenesisHello()); }
 
 // A TCP port on `ip` that refuses connections at once: bound, never listening, and held for the test.
 struct RefusingPort {

@@ -216,7 +216,8 @@ TEST(P2PServerTest, HandshakeWithAHandDrivenPeer) {
 
 TEST(P2PServerTest, AHelloAtOurTipCannotClaimAGreaterHeight) {
     // Our tip hash with a far greater height: the height is a lie, and taking it would report us behind, close
-    // the mining gate while the peer stays and later drop it as a peer that stays ahead.
+    // the mining gate while the peer stays, later drop it as a peer that stays ahead, and keep us from ever
+    // being near the network's tip.
     TestNode node;
     ASSERT_TRUE(node.Start());
     node.Server().SetMiningGateNeedsPeers(true);
@@ -227,7 +228,9 @@ TEST(P2PServerTest, AHelloAtOurTipCannotClaimAGreaterHeight) {
 
     const auto peers = node.Peers();
     ASSERT_EQ(peers.size(), 1u);
-    EXPECT_EQ(peers[0]->helloHeight.load(), 1000000u);
+    EXPECT_EQ(peers[0]->helloHeight.load(), 0u);
+    EXPECT_EQ(P2PServerTestAccess::BestHelloHeight(node.Server()), 0u);
+    EXPECT_TRUE(node.Server().IsNearTip(0));
     EXPECT_TRUE(peers[0]->bestHeightKnown.load());
     EXPECT_EQ(peers[0]->bestHeight.load(), 0u);
     const SyncStatus status = node.Server().GetSyncStatus();

@@ -335,11 +335,15 @@ TEST(SyncStatusTest, ProgressLinesComeAtMostOncePerTenSecondsAndOnlyWhileBehind)
     Access::NoteBlockProgress(server, 90);
     at(45000);
     Access::NoteBlockProgress(server, 89);
+    // The end of a header cycle reports the final count once, and only after progress lines.
+    Access::NoteHeaderSyncComplete(server);
+    Access::NoteHeaderSyncComplete(server);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(LinesStartingWith(out, "sync:"),
               (std::vector<std::string>{"sync: headers 50 verified of 100", "sync: blocks 20 of 100 (20%)",
                                         "sync: headers 70 verified of 100", "sync: blocks 44 of 100 (44%), 2.0 blk/s",
-                                        "sync: blocks 89 of 100 (89%), 1.4 blk/s"}));
+                                        "sync: blocks 89 of 100 (89%), 1.4 blk/s",
+                                        "sync: headers 70 verified, header sync complete"}));
 }
 
 TEST(SyncStatusTest, NearTipMeansWithinTenBlocksOfTheBestAnnouncedHeight) {

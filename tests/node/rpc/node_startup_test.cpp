@@ -90,7 +90,8 @@ TEST(LoadNodeChain, SecondOpenerOfTheDataDirectoryIsRefused) {
     const LoadResult second = Load(dir);
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.out, "opening LMDB...\n");
-    EXPECT_EQ(second.err, "ERROR: failed to open LMDB\n");
+    EXPECT_EQ(second.err, "ERROR: failed to open LMDB\ncause: another tovud holds the data directory " + dir +
+                              " (owner lock " + dir + "/.tovu-owner.lock: Resource temporarily unavailable)\n");
 }
 
 TEST(LoadNodeChain, RefusesToWriteGenesisWithoutProofThatTheStoreIsEmpty) {
@@ -251,11 +252,13 @@ TEST(OnBlockAccepted, AnnouncesOnlyNewTipsNearTheNetworksTip) {
     const NewTipCallback notify = [&notified](const Hash256& hash, uint64_t height) {
         notified.emplace_back(hash, height);
     };
+    std::string refused;
     const auto accept = [&](const Block& block, std::string& line) {
-        std::ostringstream out;
+        std::ostringstream out, err;
         std::lock_guard lock(node.ChainMutex());
-        const AcceptBlockResult result = OnBlockAccepted(node.Context(), block, notify, out);
+        const AcceptBlockResult result = OnBlockAccepted(node.Context(), block, notify, out, err);
         line = out.str();
+        refused = err.str();
         return result;
     };
     const Hash256 genesis = node.Chain().TipHash();
@@ -274,6 +277,15 @@ TEST(OnBlockAccepted, AnnouncesOnlyNewTipsNearTheNetworksTip) {
     orphan.header.previousBlockHash.fill(0x66);
     EXPECT_EQ(accept(orphan, line), AcceptBlockResult::MissingParent);
     EXPECT_EQ(line, "");
+    EXPECT_EQ(refused, "");
+
+    // A refused block leaves its hash and the rule's code in the log.
+    Block forged = test::MakeNextBlock(node.Chain());
+    forged.transactions[0].outputs[0].value += 1;
+    EXPECT_EQ(accept(forged, line), AcceptBlockResult::Invalid);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(refused, "refused P2P block hash=" + HexEncode(BlockHash(forged)) +
+                           " code=3 (merkle root differs from the transactions)\n");
 
     // Equal work with a larger hash stays on its side branch.
     const Block rival = test::RivalAbove(node.Chain(), genesis, BlockHash(first));
@@ -292,9 +304,9 @@ TEST(OnBlockAccepted, AnnouncesOnlyNewTipsNearTheNetworksTip) {
     node.Network().nearTip = true;
     const Block third = test::MakeNextBlock(node.Chain());
     {
-        std::ostringstream out;
+        std::ostringstream out, err;
         std::lock_guard lock(node.ChainMutex());
-        EXPECT_EQ(OnBlockAccepted(node.Context(), third, NewTipCallback{}, out), AcceptBlockResult::Connected);
+        EXPECT_EQ(OnBlockAccepted(node.Context(), third, NewTipCallback{}, out, err), AcceptBlockResult::Connected);
         EXPECT_EQ(out.str(), "accepted P2P block height=3 tip=" + HexEncode(BlockHash(third)) + "\n");
     }
 }

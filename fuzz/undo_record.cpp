@@ -47,8 +47,8 @@ void CheckViews(const UndoRecord& record) {
     RequireRoundTrip(CoinsView(record, true), before, after);
     RequireRoundTrip(CoinsView(record, false), after, before);
 
-    // A view refuses a map in the wrong state and leaves it as it was.
-    if (!record.created.empty() && record.created != record.spent) {
+    // Connecting the block a second time is refused and changes nothing, unless it left the coins as it found them.
+    if (record.created != record.spent) {
         CoinMap map = after;
         CoinsView forward(record, true);
         Require(!forward.Apply(map) && map == after);

@@ -18,9 +18,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "core/platform/local_socket.h"
@@ -114,9 +116,13 @@ struct StandIns {
 const StandIns& Servers() {
     static const StandIns servers = [] {
         StandIns s;
-        char folder[] = "/tmp/tovu-fuzz-XXXXXX";
+        static char folder[] = "/tmp/tovu-fuzz-XXXXXX";
         Require(::mkdtemp(folder) != nullptr);
         ::setenv("XDG_RUNTIME_DIR", folder, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         std::string path;
         Require(LocalPipePath(kAgentRepliesPipe, path));
         // Never destroyed: the serving thread outlives every static.

@@ -25,6 +25,7 @@
 #include "gui/pages/payment.h"
 #include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
+#include "tests/e2e/fixture_wallets.h"
 #include "tests/e2e/tovud_process.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
@@ -43,12 +44,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kAlicePassword[] = "pw-alice-123";
-constexpr char kBobPassword[] = "pw-bob-456";
-constexpr char kAliceAddress[] = "t71qyqsr4ld5dlq6znh5qgdlcg5gpxxxwypq7exym9te6asvc56hlz82fy5xm587q";
-constexpr char kBobAddress[] = "t71qyqsra2atrhrg3cxh5kh080qdqlp60fajzl74g2ty38td4v4hcde0587lh8mvs";
-// The agent's cargo payment to bob at height 143.
-constexpr char kAgentCargoTxid[] = "6e6a2b1e818f8532d71c2f1e8c788cc90f7cd018ee25be361f508fb9986a770c";
 // The cargo payment to bob in the extra block 144.
 constexpr char kSameNamesCargoTxid[] = "3a25b14fffc948426fa8afe15a6eca6b0d7777467915a8993d45413f28518cfe";
 
@@ -62,20 +57,10 @@ class FixtureChainTest : public ::testing::Test {
         node_ = TovudProcess::StartServing(dir_.Sub("data"));
         ASSERT_NE(node_, nullptr);
         ASSERT_TRUE(node_->WaitUntilServing(0ms)) << node_->Process().Stderr();
-        std::vector<std::string> blocks = ReadTestDataLines("main-heavy-blocks.hex");
-        const std::vector<std::string> easy = ReadTestDataLines("main-fixture-blocks.hex");
-        blocks.insert(blocks.end(), easy.begin(), easy.end());
+        const std::vector<std::string> blocks = FixtureChainBlocks();
         ASSERT_EQ(blocks.size(), 143u);
-        for (const std::string& hex : blocks) {
-            const std::string reply = node_->Call("{\"method\":\"submitblock\",\"block\":\"" + hex + "\"}");
-            ASSERT_EQ(StringMember(reply, "status"), "accepted") << reply;
-        }
-        for (const char* name : {"alice", "bob"}) {
-            const std::string copy = Wallet(name);
-            std::filesystem::copy_file(TestDataPath(std::string("fixture-") + name + ".t7w"), copy);
-            std::filesystem::permissions(copy,
-                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        }
+        for (const std::string& hex : blocks) ASSERT_EQ(node_->SubmitBlock(hex), "accepted");
+        for (const char* name : {"alice", "bob"}) CopyFixtureWallet(name, Wallet(name));
     }
 
     std::string Wallet(const std::string& name) const { return dir_.Sub(name + ".t7w"); }

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tests/support/reply_members.h"
+#include "tests/support/test_data.h"
+
 namespace tovu::test {
 
 std::unique_ptr<TovudProcess> TovudProcess::Start(const std::string& dataDir, const std::vector<std::string>& extraArgs,
@@ -44,8 +47,21 @@ std::string TovudProcess::Call(std::string_view body, std::chrono::milliseconds 
     return HttpBody(Post(body, timeout));
 }
 
+std::string TovudProcess::SubmitBlock(const std::string& hex, std::chrono::milliseconds timeout) const {
+    return StringMember(Call("{\"method\":\"submitblock\",\"block\":\"" + hex + "\"}", timeout), "status");
+}
+
 std::string TovudProcess::Post(std::string_view body, std::chrono::milliseconds timeout) const {
     return HttpPost(rpcPort_, body, timeout);
 }
+
+std::vector<std::string> FixtureChainBlocks() {
+    std::vector<std::string> blocks = ReadTestDataLines("main-heavy-blocks.hex");
+    const std::vector<std::string> easy = ReadTestDataLines("main-fixture-blocks.hex");
+    blocks.insert(blocks.end(), easy.begin(), easy.end());
+    return blocks;
+}
+
+std::vector<std::string> ForkBlocks() { return ReadTestDataLines("main-fork-blocks.hex"); }
 
 }  // namespace tovu::test

@@ -43,6 +43,8 @@ class TovudProcess {
     std::string Call(std::string_view body, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
     // The whole reply, status line and headers included.
     std::string Post(std::string_view body, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // The "status" of the submitblock reply for one block's hex ("" when the exchange failed).
+    std::string SubmitBlock(const std::string& hex, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     ChildProcess& Process() { return *process_; }
     uint16_t P2PPort() const { return p2pPort_; }
@@ -55,6 +57,11 @@ class TovudProcess {
     uint16_t p2pPort_ = 0;
     uint16_t rpcPort_ = 0;
 };
+
+// The main-network fixture chain, one block's hex a line: heights 1-143 (the four heavy blocks, then the ones
+// tovu-miner mined), and the fork's blocks 141'-144' on block 140.
+std::vector<std::string> FixtureChainBlocks();
+std::vector<std::string> ForkBlocks();
 
 // A suite whose tests share one serving tovud on the genesis chain with a temporary data directory of its own;
 // for tests that only read that chain.

@@ -53,8 +53,10 @@ class TovudTest : public ::testing::Test {
         return Call("{\"method\":\"getblocktemplate\",\"payoutcommitment\":\"" + std::string(64, 'a') + "\"}");
     }
 
-    Block TemplateBlock() const {
-        const std::string reply = TemplateReply();
+    Block TemplateBlock() const { return BlockOf(TemplateReply()); }
+    // The block a template reply carries; read from the same reply as its fields, since the time may tick
+    // between two requests.
+    static Block BlockOf(const std::string& reply) {
         Bytes bytes;
         Block block;
         EXPECT_TRUE(HexDecode(StringMember(reply, "block"), bytes)) << reply;
@@ -314,7 +316,7 @@ TEST_F(TovudTest, TemplateWithoutPeersDescribesOneBlockInEveryField) {
     ASSERT_TRUE(reply.starts_with("{\"result\":{\"version\":1,\"previousblockhash\":\"" +
                                   std::string(kMainnetGenesisHex) + "\",\"height\":1,"))
         << reply;
-    const Block block = TemplateBlock();
+    const Block block = BlockOf(reply);
     const BlockHeader& h = block.header;
     ASSERT_EQ(block.transactions.size(), 1u);
     EXPECT_EQ(StringMember(reply, "header"), Hex(SerializeBlockHeader(h)));

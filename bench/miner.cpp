@@ -1,17 +1,27 @@
 // The miner's own costs around the hash: the template reader on a template near the 2 MiB block limit (the
-// reader decodes and checks it once per job), and the hashing workers' total rate in light mode, whose loop
-// adds flag reads, the target check and batched counting to each hash. Compare the per-thread rate with
-// bench_mining_context's bare light-mode figure.
+// reader decodes and checks it once per job), and the hashing workers' total rate, whose loop adds flag reads,
+// the target check and batched counting to each hash. The workers hash on a context that asks for huge pages
+// ("advised": the miner's default, transparent huge pages where no large pages are reserved) and on one that
+// does not ("normal": --no-large-pages), beside a bare RandomX loop on memory advised the same way, each phase
+// with its own memory, built and freed in turn. Light mode by default; `--fast-mode` adds the fast-mode comparison
+// (about 2.3 GiB at a time and a dataset build per phase).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/fast_mode_main.h"
 #include "client/hex_text.h"
 #include "core/block.h"
+#include "core/platform/randomx_memory.h"
+#include "core/pow.h"
 #include "core/randomx_context.h"
+#include "core/randomx_handles.h"
 #include "miner/hashing_workers.h"
 #include "miner/node_calls.h"
 
@@ -63,48 +73,170 @@ void BM_ParseLargeBlockTemplate(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLargeBlockTemplate)->Unit(benchmark::kMillisecond);
 
-void BM_LightModeWorkers(benchmark::State& state) {
-    static tovu::RandomXMiningContext context;
-    if (!context.InitializeDefault()) {
-        state.SkipWithError("cannot set up RandomX light mode");
-        return;
+using Clock = std::chrono::steady_clock;
+
+// Within the machine's share for benchmarks, also for the dataset build.
+constexpr uint64_t kInitThreads = 8;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Hashes per second of `threads` mining workers on `context` over `seconds`; 0 when no VM can be had.
+double WorkerRate(tovu::RandomXMiningContext& context, uint64_t threads, double seconds) {
+    tovu::StopRequested().store(false);
+    tovu::MinerOptions options;
+    options.threads = threads;
+    tovu::MiningState mining;
+    mining.workerVms.resize(threads);
+    for (tovu::RandomXMiningVm& vm : mining.workerVms) {
+        if (!context.CreateVm(vm)) return 0;
     }
-    const uint64_t threads = static_cast<uint64_t>(state.range(0));
-    for (auto _ : state) {
-        tovu::StopRequested().store(false);
-        tovu::MinerOptions options;
-        options.threads = threads;
-        tovu::MiningState mining;
-        mining.workerVms.resize(threads);
-        for (tovu::RandomXMiningVm& vm : mining.workerVms) {
-            if (!context.CreateVm(vm)) {
-                state.SkipWithError("cannot create a VM");
-                return;
+    tovu::MiningJob job;
+    job.block = LargeBlock();
+    // A target of 1: nothing is ever found, so the workers hash for the whole interval.
+    job.block.header.bits = 0x03000001;
+    std::vector<std::thread> workers;
+    for (uint64_t i = 0; i < threads; ++i) {
+        workers.emplace_back(tovu::MiningWorker, i, std::ref(mining), std::cref(options));
+    }
+    const Clock::time_point start = Clock::now();
+    tovu::PublishJob(mining, std::move(job));
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    tovu::StopRequested().store(true);
+    mining.jobCondition.notify_all();
+    for (std::thread& t : workers) t.join();
+    const double elapsed = SecondsSince(start);
+    tovu::StopRequested().store(false);
+    return static_cast<double>(mining.totalHashes.load()) / elapsed;
+}
+
+// RandomX memory for the bare loop, advised like the miner's: the cache, and in fast mode the dataset.
+struct BareMemory {
+    randomx_flags flags = RANDOMX_FLAG_DEFAULT;
+    tovu::RandomXCachePtr cache;
+    tovu::RandomXDatasetPtr dataset;
+    tovu::RandomXPages pages = tovu::RandomXPages::Normal;
+
+    explicit BareMemory(bool fast) {
+        flags = static_cast<randomx_flags>(static_cast<int>(randomx_get_flags()) &
+                                           ~(RANDOMX_FLAG_FULL_MEM | RANDOMX_FLAG_LARGE_PAGES));
+        tovu::AddressRange cacheMemory;
+        cache.reset(tovu::AllocRandomXCache(flags, /*adviseHugePages=*/true, cacheMemory));
+        if (!cache) return;
+        const std::string_view key = tovu::RandomXKeyForNetwork(tovu::PowNetwork());
+        randomx_init_cache(cache.get(), key.data(), key.size());
+        pages = tovu::RandomXPagesInUse(flags, cacheMemory);
+        if (!fast) return;
+        flags = flags | RANDOMX_FLAG_FULL_MEM;
+        dataset.reset(tovu::AllocRandomXDataset(flags, /*adviseHugePages=*/true));
+        if (!dataset) return;
+        const uint64_t items = randomx_dataset_item_count();
+        {
+            std::vector<std::jthread> builders;
+            for (uint64_t k = 0; k < kInitThreads; ++k) {
+                const tovu::RandomXDatasetSlice slice = tovu::RandomXDatasetSliceOf(k, kInitThreads, items);
+                builders.emplace_back([this, slice] {
+                    randomx_init_dataset(dataset.get(), cache.get(), slice.begin, slice.end - slice.begin);
+                });
             }
         }
-        tovu::MiningJob job;
-        job.block = LargeBlock();
-        // A target of 1: nothing is ever found, so the workers hash for the whole interval.
-        job.block.header.bits = 0x03000001;
-        std::vector<std::thread> workers;
-        for (uint64_t i = 0; i < threads; ++i) {
-            workers.emplace_back(tovu::MiningWorker, i, std::ref(mining), std::cref(options));
-        }
-        const auto start = std::chrono::steady_clock::now();
-        tovu::PublishJob(mining, std::move(job));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        tovu::StopRequested().store(true);
-        mining.jobCondition.notify_all();
-        for (std::thread& t : workers) t.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double rate = static_cast<double>(mining.totalHashes.load()) / seconds;
-        state.counters["hashes_per_s"] = rate;
-        state.counters["hashes_per_s_per_thread"] = rate / static_cast<double>(threads);
+        pages = tovu::RandomXPagesInUse(flags, tovu::RandomXDatasetMemory(dataset.get()));
+        cache.reset();
     }
-    tovu::StopRequested().store(false);
+    bool Ok(bool fast) const { return fast ? dataset != nullptr : cache != nullptr; }
+};
+
+// Hashes per second of `threads` bare RandomX loops, each with its own VM, over `seconds`; 0 when no VM can be
+// had.
+double BareRate(const BareMemory& memory, uint64_t threads, double seconds) {
+    std::atomic<uint64_t> ready{0}, total{0};
+    std::atomic<bool> go{false}, stop{false}, failed{false};
+    std::vector<std::thread> loops;
+    for (uint64_t i = 0; i < threads; ++i) {
+        loops.emplace_back([&, i] {
+            tovu::RandomXVmPtr vm(randomx_create_vm(memory.flags, memory.cache.get(), memory.dataset.get()));
+            if (!vm) failed.store(true);
+            ++ready;
+            while (!go.load()) std::this_thread::yield();
+            if (!vm) return;
+            tovu::Bytes bytes = tovu::SerializeBlockHeader(LargeBlock().header);
+            uint64_t nonce = i << 40;
+            uint8_t hash[RANDOMX_HASH_SIZE];
+            uint64_t count = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::memcpy(bytes.data(), &++nonce, sizeof nonce);
+                randomx_calculate_hash(vm.get(), bytes.data(), bytes.size(), hash);
+                ++count;
+            }
+            total += count;
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const Clock::time_point start = Clock::now();
+    go.store(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
+    for (std::thread& t : loops) t.join();
+    return failed.load() ? 0 : static_cast<double>(total.load()) / SecondsSince(start);
 }
+
+void CompareWithAndWithoutAdvice(benchmark::State& state, bool fast, double seconds) {
+    const uint64_t threads = static_cast<uint64_t>(state.range(0));
+    const tovu::RandomXMiningOptions advisedOptions{
+        .light = fast ? uint8_t{0} : uint8_t{1}, .largePages = 1, .initThreads = kInitThreads};
+    tovu::RandomXMiningOptions normalOptions = advisedOptions;
+    normalOptions.largePages = 0;
+    for (auto _ : state) {
+        double rates[2] = {};
+        tovu::RandomXMiningStatus statuses[2] = {};
+        int phase = 0;
+        for (const tovu::RandomXMiningOptions& options : {advisedOptions, normalOptions}) {
+            tovu::RandomXMiningContext context;
+            if (!context.Initialize(options) || (fast && context.Status().fast == 0)) {
+                state.SkipWithError("cannot set up the mining context");
+                return;
+            }
+            statuses[phase] = context.Status();
+            rates[phase++] = WorkerRate(context, threads, seconds);
+        }
+        double bareRate = 0;
+        tovu::RandomXPages barePages = tovu::RandomXPages::Normal;
+        {
+            const BareMemory bare(fast);
+            if (!bare.Ok(fast)) {
+                state.SkipWithError("cannot set up the bare RandomX memory");
+                return;
+            }
+            barePages = bare.pages;
+            bareRate = BareRate(bare, threads, seconds);
+        }
+        if (rates[0] == 0 || rates[1] == 0 || bareRate == 0) {
+            state.SkipWithError("cannot create a VM");
+            return;
+        }
+        state.counters["advised_hashes_per_s"] = rates[0];
+        state.counters["normal_hashes_per_s"] = rates[1];
+        state.counters["bare_advised_hashes_per_s"] = bareRate;
+        state.counters["advised_over_normal"] = rates[0] / rates[1];
+        state.counters["advised_over_bare"] = rates[0] / bareRate;
+        state.counters["advised_huge_pages"] = statuses[0].hugePages + 2 * statuses[0].largePages;
+        state.counters["normal_huge_pages"] = statuses[1].hugePages + 2 * statuses[1].largePages;
+        state.counters["bare_huge_pages"] = barePages == tovu::RandomXPages::TransparentHuge ? 1 : 0;
+    }
+}
+
+void BM_LightModeWorkers(benchmark::State& state) { CompareWithAndWithoutAdvice(state, false, 3.0); }
 BENCHMARK(BM_LightModeWorkers)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_FastModeWorkers(benchmark::State& state) { CompareWithAndWithoutAdvice(state, true, 10.0); }
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return RunBenchmarksWithFastMode(argc, argv, [] {
+        benchmark::RegisterBenchmark("BM_FastModeWorkers", BM_FastModeWorkers)
+            ->Arg(8)
+            ->Iterations(1)
+            ->UseRealTime()
+            ->Unit(benchmark::kSecond);
+    });
+}

@@ -2,9 +2,9 @@
 // reader decodes and checks it once per job), and the hashing workers' total rate, whose loop adds flag reads,
 // the target check and batched counting to each hash. The workers hash on a context that asks for huge pages
 // ("advised": the miner's default, transparent huge pages where no large pages are reserved) and on one that
-// does not ("normal": --no-large-pages), beside a bare RandomX loop on memory advised the same way, each phase
-// with its own memory, built and freed in turn. Light mode by default; `--fast-mode` adds the fast-mode comparison
-// (about 2.3 GiB at a time and a dataset build per phase).
+// does not ("normal": --no-large-pages), beside a bare RandomX loop on memory advised the same way. Light mode
+// by default; `--fast-mode` adds the fast-mode comparison, which holds three datasets at once (about 6.5 GiB)
+// and builds each on 8 threads.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -80,15 +80,28 @@ constexpr uint64_t kInitThreads = 8;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Hashes per second of `threads` mining workers on `context` over `seconds`; 0 when no VM can be had.
-double WorkerRate(tovu::RandomXMiningContext& context, uint64_t threads, double seconds) {
+// Hashes counted over some seconds; summed over the rounds of one setup.
+struct Sample {
+    double hashes = 0;
+    double seconds = 0;
+
+    Sample& operator+=(const Sample& other) {
+        hashes += other.hashes;
+        seconds += other.seconds;
+        return *this;
+    }
+    double Rate() const { return seconds > 0 ? hashes / seconds : 0; }
+};
+
+// `threads` mining workers on `context` for `seconds`; nothing when no VM can be had.
+Sample WorkerSlice(tovu::RandomXMiningContext& context, uint64_t threads, double seconds) {
     tovu::StopRequested().store(false);
     tovu::MinerOptions options;
     options.threads = threads;
     tovu::MiningState mining;
     mining.workerVms.resize(threads);
     for (tovu::RandomXMiningVm& vm : mining.workerVms) {
-        if (!context.CreateVm(vm)) return 0;
+        if (!context.CreateVm(vm)) return {};
     }
     tovu::MiningJob job;
     job.block = LargeBlock();
@@ -106,7 +119,7 @@ double WorkerRate(tovu::RandomXMiningContext& context, uint64_t threads, double 
     for (std::thread& t : workers) t.join();
     const double elapsed = SecondsSince(start);
     tovu::StopRequested().store(false);
-    return static_cast<double>(mining.totalHashes.load()) / elapsed;
+    return {static_cast<double>(mining.totalHashes.load()), elapsed};
 }
 
 // RandomX memory for the bare loop, advised like the miner's: the cache, and in fast mode the dataset.
@@ -145,9 +158,8 @@ struct BareMemory {
     bool Ok(bool fast) const { return fast ? dataset != nullptr : cache != nullptr; }
 };
 
-// Hashes per second of `threads` bare RandomX loops, each with its own VM, over `seconds`; 0 when no VM can be
-// had.
-double BareRate(const BareMemory& memory, uint64_t threads, double seconds) {
+// `threads` bare RandomX loops, each with its own VM, for `seconds`; nothing when no VM can be had.
+Sample BareSlice(const BareMemory& memory, uint64_t threads, double seconds) {
     std::atomic<uint64_t> ready{0}, total{0};
     std::atomic<bool> go{false}, stop{false}, failed{false};
     std::vector<std::thread> loops;
@@ -176,58 +188,59 @@ double BareRate(const BareMemory& memory, uint64_t threads, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop.store(true);
     for (std::thread& t : loops) t.join();
-    return failed.load() ? 0 : static_cast<double>(total.load()) / SecondsSince(start);
+    if (failed.load()) return {};
+    return {static_cast<double>(total.load()), SecondsSince(start)};
 }
 
-void CompareWithAndWithoutAdvice(benchmark::State& state, bool fast, double seconds) {
+// All three setups are built first and then take turns, a slice each per round, so that a change in the load of
+// the machine falls on all of them alike.
+void CompareWithAndWithoutAdvice(benchmark::State& state, bool fast, int rounds, double sliceSeconds) {
     const uint64_t threads = static_cast<uint64_t>(state.range(0));
     const tovu::RandomXMiningOptions advisedOptions{
         .light = fast ? uint8_t{0} : uint8_t{1}, .largePages = 1, .initThreads = kInitThreads};
     tovu::RandomXMiningOptions normalOptions = advisedOptions;
     normalOptions.largePages = 0;
     for (auto _ : state) {
-        double rates[2] = {};
-        tovu::RandomXMiningStatus statuses[2] = {};
-        int phase = 0;
-        for (const tovu::RandomXMiningOptions& options : {advisedOptions, normalOptions}) {
-            tovu::RandomXMiningContext context;
-            if (!context.Initialize(options) || (fast && context.Status().fast == 0)) {
+        tovu::RandomXMiningContext advised, normal;
+        for (tovu::RandomXMiningContext* context : {&advised, &normal}) {
+            const bool ok = context->Initialize(context == &advised ? advisedOptions : normalOptions);
+            if (!ok || (fast && context->Status().fast == 0)) {
                 state.SkipWithError("cannot set up the mining context");
                 return;
             }
-            statuses[phase] = context.Status();
-            rates[phase++] = WorkerRate(context, threads, seconds);
         }
-        double bareRate = 0;
-        tovu::RandomXPages barePages = tovu::RandomXPages::Normal;
-        {
-            const BareMemory bare(fast);
-            if (!bare.Ok(fast)) {
-                state.SkipWithError("cannot set up the bare RandomX memory");
-                return;
-            }
-            barePages = bare.pages;
-            bareRate = BareRate(bare, threads, seconds);
+        const BareMemory bare(fast);
+        if (!bare.Ok(fast)) {
+            state.SkipWithError("cannot set up the bare RandomX memory");
+            return;
         }
-        if (rates[0] == 0 || rates[1] == 0 || bareRate == 0) {
+        Sample advisedSample, normalSample, bareSample;
+        for (int round = 0; round < rounds; ++round) {
+            advisedSample += WorkerSlice(advised, threads, sliceSeconds);
+            normalSample += WorkerSlice(normal, threads, sliceSeconds);
+            bareSample += BareSlice(bare, threads, sliceSeconds);
+        }
+        if (advisedSample.hashes == 0 || normalSample.hashes == 0 || bareSample.hashes == 0) {
             state.SkipWithError("cannot create a VM");
             return;
         }
-        state.counters["advised_hashes_per_s"] = rates[0];
-        state.counters["normal_hashes_per_s"] = rates[1];
-        state.counters["bare_advised_hashes_per_s"] = bareRate;
-        state.counters["advised_over_normal"] = rates[0] / rates[1];
-        state.counters["advised_over_bare"] = rates[0] / bareRate;
-        state.counters["advised_huge_pages"] = statuses[0].hugePages + 2 * statuses[0].largePages;
-        state.counters["normal_huge_pages"] = statuses[1].hugePages + 2 * statuses[1].largePages;
-        state.counters["bare_huge_pages"] = barePages == tovu::RandomXPages::TransparentHuge ? 1 : 0;
+        const auto pagesCounter = [](const tovu::RandomXMiningStatus& s) { return s.hugePages + 2 * s.largePages; };
+        state.counters["advised_hashes_per_s"] = advisedSample.Rate();
+        state.counters["normal_hashes_per_s"] = normalSample.Rate();
+        state.counters["bare_advised_hashes_per_s"] = bareSample.Rate();
+        state.counters["advised_over_normal"] = advisedSample.Rate() / normalSample.Rate();
+        state.counters["advised_over_bare"] = advisedSample.Rate() / bareSample.Rate();
+        // 1: transparent huge pages, 2: large pages, 0: normal pages.
+        state.counters["advised_pages"] = pagesCounter(advised.Status());
+        state.counters["normal_pages"] = pagesCounter(normal.Status());
+        state.counters["bare_pages"] = bare.pages == tovu::RandomXPages::TransparentHuge ? 1 : 0;
     }
 }
 
-void BM_LightModeWorkers(benchmark::State& state) { CompareWithAndWithoutAdvice(state, false, 3.0); }
+void BM_LightModeWorkers(benchmark::State& state) { CompareWithAndWithoutAdvice(state, false, 3, 1.0); }
 BENCHMARK(BM_LightModeWorkers)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
-void BM_FastModeWorkers(benchmark::State& state) { CompareWithAndWithoutAdvice(state, true, 10.0); }
+void BM_FastModeWorkers(benchmark::State& state) { CompareWithAndWithoutAdvice(state, true, 5, 2.0); }
 
 }  // namespace
 

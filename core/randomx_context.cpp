@@ -122,8 +122,8 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
             record->fastFellBack = static_cast<uint8_t>(options.light ^ 1);
             if (options.largePages != 0) {
                 const randomx_flags large = With(base, RANDOMX_FLAG_LARGE_PAGES);
-                AddressRange reserved;
-                RandomXCachePtr largeCache(backend_.allocCache(large, adviseHugePages, reserved));
+                AddressRange largeCacheMemory;
+                RandomXCachePtr largeCache(backend_.allocCache(large, adviseHugePages, largeCacheMemory));
                 if (largeCache) {
                     backend_.initCache(largeCache.get(), key.data(), key.size());
                     record->cache = std::move(largeCache);

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <string_view>
-#include <vector>
 
+#include "bench/fast_mode_main.h"
 #include "core/block.h"
 #include "core/pow.h"
 #include "core/randomx_context.h"
@@ -136,27 +136,12 @@ void BM_MiningContextFastMode(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool fastMode = false;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::string_view(argv[i]) == "--fast-mode") {
-            fastMode = true;
-        } else {
-            args.push_back(argv[i]);
-        }
-    }
-    if (fastMode) {
+    return RunBenchmarksWithFastMode(argc, argv, [] {
         benchmark::RegisterBenchmark("BM_MiningContextFastMode", BM_MiningContextFastMode)
             ->Threads(1)
             ->Threads(4)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
             ->MinTime(3.0);
-    }
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -5,6 +5,7 @@
 
 #include "core/block.h"
 #include "core/bytes.h"
+#include "core/platform/randomx_memory.h"
 #include "core/randomx_handles.h"
 
 namespace tovu {
@@ -23,6 +24,7 @@ struct PowLightState {
     RandomXCachePtr cache;
     RandomXVmPtr vm;
     NetworkType keyedNetwork = NetworkType::Mainnet;
+    AddressRange cacheMemory;
 };
 
 PowLightState& LightState() {
@@ -115,7 +117,7 @@ bool ComputePowHash(const BlockHeader& header, Hash256& out) {
             // Light mode only: the node never builds the 2 GiB dataset.
             state.flags = static_cast<randomx_flags>(static_cast<int>(randomx_get_flags()) &
                                                      ~static_cast<int>(RANDOMX_FLAG_FULL_MEM));
-            state.cache.reset(randomx_alloc_cache(state.flags));
+            state.cache.reset(AllocRandomXCache(state.flags, /*adviseHugePages=*/true, state.cacheMemory));
             if (!state.cache) return false;
             KeyCache(state.cache.get(), network);
             state.keyedNetwork = network;
@@ -143,6 +145,21 @@ bool CheckProofOfWork(const BlockHeader& header) {
     Hash256 hash;
     if (!ComputePowHash(header, hash)) return false;
     return CheckProofOfWorkHash(header.bits, hash);
+}
+
+bool PowCachePages(RandomXPages& pages) {
+    PowLightState& state = LightState();
+    randomx_flags flags;
+    AddressRange memory;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.cache) return false;
+        flags = state.flags;
+        memory = state.cacheMemory;
+    }
+    // Read outside the lock, so that no hash waits on the kernel's report.
+    pages = RandomXPagesInUse(flags, memory);
+    return true;
 }
 
 void ReleasePowVm() {

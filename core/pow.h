@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/network_type.h"
+#include "core/platform/randomx_memory.h"
 #include "core/types.h"
 
 namespace tovu {
@@ -31,6 +32,8 @@ bool ComputePowHash(const BlockHeader& header, Hash256& out);
 // Proof-of-work hash at most the target of the header's bits.
 bool CheckProofOfWork(const BlockHeader& header);
 bool CheckProofOfWorkHash(uint32_t bits, const Hash256& hash);
+// Which pages hold the shared cache; false while there is none.
+bool PowCachePages(RandomXPages& pages);
 // Frees the shared VM and cache; also happens at process exit. A later ComputePowHash creates them again.
 void ReleasePowVm();
 

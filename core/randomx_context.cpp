@@ -18,6 +18,10 @@ randomx_flags Without(randomx_flags flags, int remove) {
 }
 bool Has(randomx_flags flags, randomx_flags bit) { return (static_cast<int>(flags) & static_cast<int>(bit)) != 0; }
 
+uint8_t InTransparentHugePages(randomx_flags flags, AddressRange memory) {
+    return RandomXPagesInUse(flags, memory) == RandomXPages::TransparentHuge ? 1 : 0;
+}
+
 void InitDatasetSlice(randomx_dataset* dataset, randomx_cache* cache, RandomXDatasetSlice slice) {
     randomx_init_dataset(dataset, cache, static_cast<unsigned long>(slice.begin),
                          static_cast<unsigned long>(slice.end - slice.begin));
@@ -34,6 +38,7 @@ struct RandomXMiningContext::Impl {
     uint8_t largePagesRequested = 0;
     uint8_t fastFellBack = 0;
     uint64_t freePhysicalBytes = 0;
+    uint8_t hugePagesInUse = 0;
 };
 
 uint64_t RandomXDatasetThreadCount(uint64_t initThreads, uint64_t hardwareThreads, uint64_t items) {
@@ -72,8 +77,11 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
         }
         record->largePagesRequested = options.largePages;
         record->flags = base;
+        // Asking for large pages is asking for huge pages of any kind.
+        const bool adviseHugePages = options.largePages != 0;
 
-        record->cache.reset(backend_.allocCache(base));
+        AddressRange cacheMemory;
+        record->cache.reset(backend_.allocCache(base, adviseHugePages, cacheMemory));
         if (!record->cache) return false;
         backend_.initCache(record->cache.get(), key.data(), key.size());
 
@@ -83,10 +91,10 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
             RandomXDatasetPtr dataset;
             bool large = false;
             if (options.largePages != 0) {
-                dataset.reset(backend_.allocDataset(fullLarge));
+                dataset.reset(backend_.allocDataset(fullLarge, adviseHugePages));
                 large = dataset != nullptr;
             }
-            if (!dataset) dataset.reset(backend_.allocDataset(full));
+            if (!dataset) dataset.reset(backend_.allocDataset(full, adviseHugePages));
             if (dataset) {
                 const uint64_t items = randomx_dataset_item_count();
                 const uint64_t threads =
@@ -104,6 +112,8 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
                 record->fullDataset = 1;
                 record->largePagesInUse = large ? 1 : 0;
                 record->flags = large ? fullLarge : full;
+                if (!large)
+                    record->hugePagesInUse = InTransparentHugePages(full, RandomXDatasetMemory(record->dataset.get()));
                 record->cache.reset();
             }
         }
@@ -112,7 +122,8 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
             record->fastFellBack = static_cast<uint8_t>(options.light ^ 1);
             if (options.largePages != 0) {
                 const randomx_flags large = With(base, RANDOMX_FLAG_LARGE_PAGES);
-                RandomXCachePtr largeCache(backend_.allocCache(large));
+                AddressRange largeCacheMemory;
+                RandomXCachePtr largeCache(backend_.allocCache(large, adviseHugePages, largeCacheMemory));
                 if (largeCache) {
                     backend_.initCache(largeCache.get(), key.data(), key.size());
                     record->cache = std::move(largeCache);
@@ -120,6 +131,7 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
                     record->largePagesInUse = 1;
                 }
             }
+            if (record->largePagesInUse == 0) record->hugePagesInUse = InTransparentHugePages(base, cacheMemory);
         }
 
         impl_ = std::move(record);
@@ -141,6 +153,7 @@ RandomXMiningStatus RandomXMiningContext::Status() const {
         .largePagesRequested = impl_->largePagesRequested,
         .fastUnavailable = impl_->fastFellBack,
         .freePhysicalBytes = impl_->freePhysicalBytes,
+        .hugePages = impl_->hugePagesInUse,
     };
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/platform/memory_status.h"
+#include "core/platform/randomx_memory.h"
 #include "core/randomx_handles.h"
 #include "core/types.h"
 
@@ -21,7 +22,8 @@ inline constexpr uint64_t kRandomXFastModeMinFreeBytes = 2684354560;
 struct RandomXMiningOptions {
     // 1: light mode only; any other value asks for fast mode when memory allows.
     uint8_t light = 1;
-    // Non-zero: try large pages first, for the dataset in fast mode or the cache in light mode.
+    // Non-zero: try large pages first, for the dataset in fast mode or the cache in light mode, and where the
+    // system has none reserved, ask for transparent huge pages.
     uint8_t largePages = 0;
     // Threads that build the dataset; 0: one per hardware thread.
     uint64_t initThreads = 0;
@@ -38,15 +40,18 @@ struct RandomXMiningStatus {
     uint8_t fastUnavailable = 0;
     // Seen at initialisation; 0 when the memory query failed.
     uint64_t freePhysicalBytes = 0;
+    // 1: the dataset, or in light mode the cache, lives mostly in transparent huge pages.
+    uint8_t hugePages = 0;
 };
 
 // What the context asks of the system and of RandomX. The defaults are the real calls; a test replaces single
 // entries to steer the mode choice and the fallbacks without building a 2 GiB dataset.
 struct RandomXMiningBackend {
     std::function<bool(uint64_t& freeBytes)> freePhysicalMemory = QueryFreePhysicalMemory;
-    std::function<randomx_cache*(randomx_flags)> allocCache = randomx_alloc_cache;
+    std::function<randomx_cache*(randomx_flags, bool adviseHugePages, AddressRange& memory)> allocCache =
+        AllocRandomXCache;
     std::function<void(randomx_cache*, const void* key, size_t keySize)> initCache = randomx_init_cache;
-    std::function<randomx_dataset*(randomx_flags)> allocDataset = randomx_alloc_dataset;
+    std::function<randomx_dataset*(randomx_flags, bool adviseHugePages)> allocDataset = AllocRandomXDataset;
     std::function<randomx_vm*(randomx_flags, randomx_cache*, randomx_dataset*)> createVm = randomx_create_vm;
 };
 

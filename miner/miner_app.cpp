@@ -12,6 +12,7 @@
 
 #include "client/rpc_client.h"
 #include "core/platform/process_priority.h"
+#include "core/platform/randomx_memory.h"
 #include "core/platform/steady_clock.h"
 #include "core/platform/stop_signal.h"
 #include "miner/hashing_workers.h"
@@ -123,7 +124,10 @@ std::string MiningModeLines(const RandomXMiningStatus& status, const MinerOption
     if (options.largePages != 0 && status.largePages == 0) {
         text += "note: large pages unavailable; using normal pages (see README for how to enable them)\n";
     }
-    return text;
+    const RandomXPages pages = status.largePages != 0  ? RandomXPages::Large
+                               : status.hugePages != 0 ? RandomXPages::TransparentHuge
+                                                       : RandomXPages::Normal;
+    return text + RandomXPagesLine(pages) + "\n";
 }
 
 int RunBenchmark(const MinerOptions& options, RandomXMiningContext& context, std::ostream& out, std::ostream& err) {

@@ -15,8 +15,8 @@ inline constexpr int kMinerExitStopped = 130;
 // "Tovu miner v1.0.5 (COMMIT)", without a line end.
 std::string MinerVersionLine();
 
-// The line that reports the RandomX mode after `initSeconds` of set-up, and the notes on a fallback from fast
-// mode or large pages; each line ends in a newline.
+// The line that reports the RandomX mode after `initSeconds` of set-up, the notes on a fallback from fast mode
+// or large pages, and the line naming the pages in use; each line ends in a newline.
 std::string MiningModeLines(const RandomXMiningStatus& status, const MinerOptions& options, double initSeconds);
 
 // The whole program; returns the exit code: 0, 1, or 130 once stopped.

@@ -1,7 +1,10 @@
 #pragma once
-// Free physical memory: what a large new allocation can get without pushing the system into swap.
+// Free physical memory: what a large new allocation can get without pushing the system into swap; and the
+// pages that back this process's own large allocations.
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace tovu {
 
@@ -11,5 +14,38 @@ bool QueryFreePhysicalMemory(uint64_t& freeBytes);
 
 // The MemAvailable line of a /proc/meminfo text, in bytes. False when the line is missing or malformed.
 bool ParseMemAvailable(std::string_view meminfo, uint64_t& bytes);
+
+// A span of this process's address space, [begin, end).
+struct AddressRange {
+    uintptr_t begin = 0;
+    uintptr_t end = 0;
+
+    uint64_t Bytes() const { return end > begin ? end - begin : 0; }
+    friend bool operator==(const AddressRange&, const AddressRange&) = default;
+};
+
+// The address ranges of a /proc/<pid>/maps text, in its order (ascending); lines without one are skipped.
+std::vector<AddressRange> ParseMappedRanges(std::string_view maps);
+// This process's mappings now; empty when they cannot be read.
+std::vector<AddressRange> MappedRanges();
+// What `after` maps that `before` (ascending, as MappedRanges gives it) did not: a new mapping, also where the
+// kernel merged it into a neighbour that was there before.
+std::vector<AddressRange> RangesMappedSince(std::span<const AddressRange> before, std::span<const AddressRange> after);
+
+// Asks the kernel to back the pages holding `range` with transparent huge pages as they are first touched. False
+// when it refuses the call; a kernel that has them switched off, for the system or this process, accepts it and
+// still gives normal pages, which HugePageUseOf shows.
+bool AdviseHugePages(AddressRange range);
+
+// The mappings that overlap a range, as /proc/<pid>/smaps reports them.
+struct HugePageUse {
+    // Anonymous memory in transparent huge pages.
+    uint64_t hugeBytes = 0;
+    // Any of the mappings may be given transparent huge pages.
+    bool eligible = false;
+};
+HugePageUse ParseHugePageUse(std::string_view smaps, AddressRange range);
+// The same for this process now; nothing when /proc/self/smaps cannot be read.
+HugePageUse HugePageUseOf(AddressRange range);
 
 }  // namespace tovu

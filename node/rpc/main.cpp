@@ -11,6 +11,7 @@
 
 #include "core/chain_params.h"
 #include "core/platform/socket.h"
+#include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     if (!LoadNodeChain(options.dataDir, options.checkpointSkipSigs, params, store, chain, std::cout, std::cerr)) {
         return 1;
     }
+    // Loading the chain has checked proof of work, so the light cache exists by now.
+    RandomXPages pages{};
+    if (PowCachePages(pages)) WriteLine(std::cout, RandomXPagesLine(pages));
 
     std::mutex chainMutex;
     Mempool mempool(kNodeMempoolLimits);

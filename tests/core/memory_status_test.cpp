@@ -1,6 +1,13 @@
 #include "core/platform/memory_status.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/huge_pages.h"
 
 namespace tovu {
 namespace {
@@ -36,6 +43,138 @@ TEST(MemoryStatus, ThisMachineReportsFreeMemory) {
     uint64_t bytes = 0;
     ASSERT_TRUE(QueryFreePhysicalMemory(bytes));
     EXPECT_GT(bytes, 0u);
+}
+
+TEST(MemoryStatus, FindsWhatWasMappedBetweenTwoSnapshots) {
+    EXPECT_EQ(
+        ParseMappedRanges("55c917193000-55c917195000 r--p 00000000 fe:00 10953202      /tmp/probe\n"
+                          "not a mapping\n"
+                          "7f27c033d000-7f27d033e000 rw-p 00000000 00:00 0 \n"
+                          "7ffd02e02000-7ffd02de1000 rw-p 00000000 00:00 0          [backwards]\n"
+                          "7ffd02de1000-7ffd02e02000 rw-p 00000000 00:00 0          [stack]"),
+        (std::vector<AddressRange>{
+            {0x55c917193000, 0x55c917195000}, {0x7f27c033d000, 0x7f27d033e000}, {0x7ffd02de1000, 0x7ffd02e02000}}));
+
+    const std::vector<AddressRange> before = {{0x1000, 0x2000}, {0x5000, 0x6000}, {0x9000, 0xa000}};
+    struct Case {
+        const char* what;
+        std::vector<AddressRange> after;
+        std::vector<AddressRange> fresh;
+    } cases[] = {
+        {"nothing changed", before, {}},
+        {"a mapping of its own",
+         {{0x1000, 0x2000}, {0x3000, 0x4000}, {0x5000, 0x6000}, {0x9000, 0xa000}},
+         {{0x3000, 0x4000}}},
+        {"merged into the mapping below", {{0x1000, 0x3000}, {0x5000, 0x6000}, {0x9000, 0xa000}}, {{0x2000, 0x3000}}},
+        {"merged with both neighbours", {{0x1000, 0x6000}, {0x9000, 0xa000}}, {{0x2000, 0x5000}}},
+        {"merged into the mapping above", {{0x1000, 0x2000}, {0x4000, 0x6000}, {0x9000, 0xa000}}, {{0x4000, 0x5000}}},
+        {"one over three", {{0x0, 0xb000}}, {{0x0, 0x1000}, {0x2000, 0x5000}, {0x6000, 0x9000}, {0xa000, 0xb000}}},
+        {"one unmapped, nothing new", {{0x1000, 0x2000}, {0x9000, 0xa000}}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RangesMappedSince(before, c.after), c.fresh) << c.what;
+}
+
+TEST(MemoryStatus, ReadsTheHugePagesOfTheMappingsARangeOverlaps) {
+    const std::string smaps =
+        "7f0000000000-7f0000400000 rw-p 00000000 00:00 0 \n"
+        "Size:               4096 kB\n"
+        "AnonHugePages:      2048 kB\n"
+        "THPeligible:    1\n"
+        "VmFlags: rd wr mr mw me ac hg \n"
+        "7f0000400000-7f0000500000 r-xp 00000000 00:00 0 \n"
+        "AnonHugePages:         0 kB\n"
+        "THPeligible:    0\n"
+        "7f0000600000-7f0000a00000 rw-p 00000000 00:00 0 \n"
+        "AnonHugePages:      4096 kB\n"
+        "THPeligible:    1\n";
+    struct Case {
+        const char* what;
+        AddressRange range;
+        uint64_t hugeBytes;
+        bool eligible;
+    } cases[] = {
+        {"inside the first", {0x7f0000001000, 0x7f0000002000}, 2048 * 1024, true},
+        {"over the first two", {0x7f0000300000, 0x7f0000480000}, 2048 * 1024, true},
+        {"the second alone, which starts where the first ends", {0x7f0000400000, 0x7f0000500000}, 0, false},
+        {"the gap", {0x7f0000500000, 0x7f0000600000}, 0, false},
+        {"all three", {0x7f0000000000, 0x7f0000a00000}, 6144 * 1024, true},
+        {"empty", {}, 0, false},
+    };
+    for (const Case& c : cases) {
+        const HugePageUse use = ParseHugePageUse(smaps, c.range);
+        EXPECT_EQ(use.hugeBytes, c.hugeBytes) << c.what;
+        EXPECT_EQ(use.eligible, c.eligible) << c.what;
+    }
+}
+
+// Fresh anonymous memory, unmapped at the end.
+class Mapping {
+  public:
+    explicit Mapping(size_t bytes) : bytes_(bytes) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(p, MAP_FAILED);
+        if (p != MAP_FAILED) begin_ = static_cast<char*>(p);
+    }
+    ~Mapping() {
+        if (begin_ != nullptr) munmap(begin_, bytes_);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    // Bytes [from, to) of the mapping.
+    AddressRange Range(size_t from, size_t to) const {
+        const auto at = reinterpret_cast<uintptr_t>(begin_);
+        return {at + from, at + to};
+    }
+    void Touch() { std::memset(begin_, 1, bytes_); }
+    bool Ok() const { return begin_ != nullptr; }
+
+  private:
+    size_t bytes_;
+    char* begin_ = nullptr;
+};
+
+TEST(MemoryStatus, AdvisedMemoryTakesHugePagesAndTheRestKeepsNormalOnes) {
+    // Each half holds at least one whole 2 MiB huge page, wherever the mapping starts.
+    constexpr size_t kBytes = size_t{8} << 20;
+    Mapping memory(kBytes);
+    ASSERT_TRUE(memory.Ok());
+    ASSERT_TRUE(AdviseHugePages(memory.Range(1, kBytes / 2))) << "a range need not start on a page";
+    memory.Touch();
+    const HugePageUse advised = HugePageUseOf(memory.Range(0, kBytes / 2));
+    const HugePageUse plain = HugePageUseOf(memory.Range(kBytes / 2, kBytes));
+    if (test::AdvisedMemoryMayGetHugePages()) {
+        EXPECT_TRUE(advised.eligible);
+        EXPECT_GT(advised.hugeBytes, 0u);
+    } else {
+        EXPECT_EQ(advised.hugeBytes, 0u);
+    }
+    if (test::TransparentHugePageMode() != "always") {
+        EXPECT_FALSE(plain.eligible);
+        EXPECT_EQ(plain.hugeBytes, 0u);
+    }
+}
+
+TEST(MemoryStatus, RefusedAdviceLeavesNormalPages) {
+    AddressRange unmapped;
+    {
+        Mapping gone(size_t{4} << 20);
+        ASSERT_TRUE(gone.Ok());
+        unmapped = gone.Range(0, size_t{4} << 20);
+    }
+    EXPECT_FALSE(AdviseHugePages(unmapped));
+    EXPECT_FALSE(AdviseHugePages({}));
+
+    // Switched off for the process, the kernel takes the advice and gives normal pages all the same.
+    const test::HugePagesRefused refused;
+    constexpr size_t kBytes = size_t{8} << 20;
+    Mapping memory(kBytes);
+    ASSERT_TRUE(memory.Ok());
+    AdviseHugePages(memory.Range(0, kBytes));
+    memory.Touch();
+    const HugePageUse use = HugePageUseOf(memory.Range(0, kBytes));
+    EXPECT_FALSE(use.eligible);
+    EXPECT_EQ(use.hugeBytes, 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/block.h"
 #include "core/pow.h"
+#include "tests/support/huge_pages.h"
 
 namespace tovu {
 namespace {
@@ -36,6 +37,9 @@ struct Calls {
     std::mutex mutex;
     std::vector<int> cacheFlags;
     std::vector<int> datasetFlags;
+    // Whether each cache and dataset asked for was to be advised into transparent huge pages.
+    std::vector<bool> cacheAdvice;
+    std::vector<bool> datasetAdvice;
     std::vector<int> vmFlags;
     int cacheKeyings = 0;
     // VM creation with these flags fails as if the system refused.
@@ -59,8 +63,9 @@ RandomXMiningBackend TestBackend(Calls& calls, Knobs knobs) {
         bytes = knobs.memoryQueryOk ? knobs.freeBytes : 777;
         return knobs.memoryQueryOk;
     };
-    b.allocCache = [&calls, knobs](randomx_flags flags) -> randomx_cache* {
+    b.allocCache = [&calls, knobs](randomx_flags flags, bool advise, AddressRange&) -> randomx_cache* {
         calls.cacheFlags.push_back(flags);
+        calls.cacheAdvice.push_back(advise);
         if ((flags & kLarge) == 0) return randomx_alloc_cache(flags);
         if (!knobs.grantLargePageCache) return nullptr;
         return randomx_alloc_cache(static_cast<randomx_flags>(flags & ~kLarge));
@@ -69,8 +74,9 @@ RandomXMiningBackend TestBackend(Calls& calls, Knobs knobs) {
         ++calls.cacheKeyings;
         if (knobs.keyCaches) randomx_init_cache(cache, key, size);
     };
-    b.allocDataset = [&calls](randomx_flags flags) -> randomx_dataset* {
+    b.allocDataset = [&calls](randomx_flags flags, bool advise) -> randomx_dataset* {
         calls.datasetFlags.push_back(flags);
+        calls.datasetAdvice.push_back(advise);
         return nullptr;
     };
     b.createVm = [&calls](randomx_flags flags, randomx_cache* cache, randomx_dataset* dataset) -> randomx_vm* {
@@ -116,6 +122,8 @@ TEST(RandomXMiningContext, ModeChoiceFollowsFreeMemoryAndTheLightOption) {
         RandomXMiningContext context(TestBackend(calls, {.memoryQueryOk = c.queryOk, .freeBytes = c.freeBytes}));
         ASSERT_TRUE(context.Initialize({.light = c.light, .largePages = 0, .initThreads = 0})) << c.what;
         EXPECT_EQ(calls.datasetFlags, c.datasetTried ? std::vector<int>{full} : std::vector<int>{}) << c.what;
+        EXPECT_EQ(calls.datasetAdvice, std::vector<bool>(calls.datasetFlags.size(), false)) << c.what;
+        EXPECT_EQ(calls.cacheAdvice, std::vector<bool>{false}) << c.what << ": no large pages, no huge pages";
         // No dataset can be had here, so every attempt ends in light mode.
         ExpectStatus(context.Status(), 0, 0, 0, c.fastUnavailable, c.reportedFree, c.what);
         EXPECT_EQ(calls.cacheFlags, std::vector<int>{BaseFlags()}) << c.what;
@@ -140,6 +148,9 @@ TEST(RandomXMiningContext, RefusedLargePagesFallBackToNormalPages) {
         ASSERT_TRUE(context.Initialize({.light = c.light, .largePages = 1, .initThreads = 0})) << c.what;
         EXPECT_EQ(calls.datasetFlags, c.datasetFlags) << c.what;
         EXPECT_EQ(calls.cacheFlags, (std::vector<int>{base, base | kLarge})) << c.what;
+        // Where no large pages are reserved, the normal-page memory is to take transparent huge pages.
+        EXPECT_EQ(calls.cacheAdvice, (std::vector<bool>{true, true})) << c.what;
+        EXPECT_EQ(calls.datasetAdvice, std::vector<bool>(c.datasetFlags.size(), true)) << c.what;
         EXPECT_EQ(calls.cacheKeyings, 1) << c.what << ": the refused cache is never keyed";
         ExpectStatus(context.Status(), 0, 0, 1, c.fastUnavailable, kPlenty, c.what);
 
@@ -164,7 +175,7 @@ TEST(RandomXMiningContext, SecondInitializeChangesNothing) {
 TEST(RandomXMiningContext, StaysUninitialisedWhenNoCacheCanBeAllocated) {
     RandomXMiningBackend backend;
     int attempts = 0;
-    backend.allocCache = [&attempts](randomx_flags) -> randomx_cache* {
+    backend.allocCache = [&attempts](randomx_flags, bool, AddressRange&) -> randomx_cache* {
         ++attempts;
         return nullptr;
     };
@@ -250,6 +261,24 @@ TEST(RandomXMiningContext, KeyIsReadOnceAtInitialisation) {
     ASSERT_TRUE(ComputePowHash(SampleHeader(9), regtest));
     EXPECT_EQ(mined, regtest);
     EXPECT_NE(mined, mainnet);
+}
+
+TEST(RandomXMiningContext, LightCacheTakesHugePagesWhenLargePagesAreAskedFor) {
+    struct Case {
+        uint8_t largePages;
+        uint8_t hugePages;
+    } cases[] = {
+        {1, static_cast<uint8_t>(test::AdvisedMemoryMayGetHugePages() ? 1 : 0)},
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.largePages == 0 && test::TransparentHugePageMode() == "always") continue;
+        RandomXMiningContext context;
+        ASSERT_TRUE(context.Initialize({.light = 1, .largePages = c.largePages, .initThreads = 0}));
+        const RandomXMiningStatus status = context.Status();
+        if (status.largePages != 0) continue;  // reserved large pages, where the system has them
+        EXPECT_EQ(status.hugePages, c.hugePages) << "large pages asked: " << int{c.largePages};
+    }
 }
 
 TEST(RandomXMiningContext, VmCreationDropsJitThenLargePagesAndKeepsTheOldVmOnFailure) {

@@ -86,6 +86,7 @@ TEST(TovuMinerProgram, LightBenchmarkRunsItsTimeAndReportsTheRate) {
     EXPECT_TRUE(Matches(r.out,
                         "^priority=low\nLumivane \\(fork\\) starting \\(light mode requested\\)\n"
                         "mode=light large_pages=off init=[0-9]+\\.[0-9]s threads=2\n"
+                        "RandomX memory: (normal|transparent huge) pages\n"
                         "benchmark threads=2 hashes=[0-9]+ seconds=[0-9]+\\.[0-9] H/s=[0-9]+\\.[0-9]\n$"))
         << r.out;
     // At nice 19 on a busy machine the last hashes under way may take a while to finish.
@@ -133,6 +134,7 @@ TEST(TovuMinerProgram, MinesTheNextBlockOfAGenesisNodeAndStopsInOrder) {
     EXPECT_TRUE(Matches(miner->Stdout(),
                         "^Lumivane \\(fork\\) starting \\(light mode requested\\)\n"
                         "mode=light large_pages=off init=[0-9]+\\.[0-9]s threads=1\n"
+                        "RandomX memory: (normal|transparent huge) pages\n"
                         "node=127\\.0\\.0\\.1:" +
                             std::to_string(node->RpcPort()) +
                             "\n"
@@ -159,7 +161,9 @@ TEST(TovuMinerProgram, StandsByWhileTheNodeWaitsForAFirstPeer) {
     miner->Signal(SIGINT);
     EXPECT_EQ(miner->Wait(10s), 130);
     const std::string out = miner->Stdout();
-    EXPECT_TRUE(out.ends_with("threads=1\nnode=127.0.0.1:" + std::to_string(node->RpcPort()) + "\n" + standby)) << out;
+    EXPECT_TRUE(Matches(out, " threads=1\nRandomX memory: [a-z ]+ pages\nnode=127\\.0\\.0\\.1:" +
+                                 std::to_string(node->RpcPort()) + "\n" + standby + "$"))
+        << out;
     EXPECT_EQ(miner->Stderr(), "stopped\n");
 }
 

@@ -22,6 +22,7 @@
 #include "core/transaction.h"
 #include "core/transaction_signature.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/support/huge_pages.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
@@ -80,7 +81,8 @@ TEST_F(TovudTest, FreshStartPrintsItsLinesAndReportsTheGenesisTip) {
                        "\nRPC port=" + rpc +
                        "\nopening LMDB...\ndatabase is empty; initializing genesis\ncomputed genesis=" + genesis +
                        "\nexpected genesis=" + genesis + "\ngenesis persisted\nchain height=0\nchain tip=" + genesis +
-                       "\ncargo fee policy: 50 base units per encrypted cargo byte (relay/miner policy)\n"
+                       "\nRandomX memory: " + (AdvisedMemoryMayGetHugePages() ? "transparent huge" : "normal") +
+                       " pages\ncargo fee policy: 50 base units per encrypted cargo byte (relay/miner policy)\n"
                        "P2P listening on " +
                        p2p + " (maxinbound=125, maxinboundperip=8)\nRPC listening on " + rpc + "\n");
     EXPECT_EQ(node_->Process().Stderr(), "");

@@ -1,0 +1,69 @@
+#include "core/platform/randomx_memory.h"
+
+#include <vector>
+
+namespace tovu {
+
+namespace {
+// The cache of RandomX's standard configuration.
+constexpr uint64_t kRandomXCacheBytes = uint64_t{256} << 20;
+
+bool LargePages(randomx_flags flags) { return (static_cast<int>(flags) & RANDOMX_FLAG_LARGE_PAGES) != 0; }
+}  // namespace
+
+// The cache handle is opaque and RandomX offers no way to reach its memory, but it allocates that memory as one
+// fresh anonymous mapping (far above malloc's mmap threshold) that nothing touches until randomx_init_cache.
+// Comparing this process's mappings before and after the allocation finds it without leaning on the library's
+// private layout or replacing the allocator of the whole process. Should another thread map something as large
+// at the same moment, the find is ambiguous and the cache is left alone, in normal pages.
+randomx_cache* AllocRandomXCache(randomx_flags flags, bool adviseHugePages, AddressRange& memory) {
+    memory = {};
+    if (LargePages(flags)) return randomx_alloc_cache(flags);
+    const std::vector<AddressRange> before = MappedRanges();
+    randomx_cache* cache = randomx_alloc_cache(flags);
+    if (cache == nullptr || before.empty()) return cache;
+    size_t found = 0;
+    for (const AddressRange& range : RangesMappedSince(before, MappedRanges())) {
+        if (range.Bytes() < kRandomXCacheBytes) continue;
+        memory = range;
+        ++found;
+    }
+    if (found != 1) {
+        memory = {};
+    } else if (adviseHugePages) {
+        AdviseHugePages(memory);
+    }
+    return cache;
+}
+
+randomx_dataset* AllocRandomXDataset(randomx_flags flags, bool adviseHugePages) {
+    randomx_dataset* dataset = randomx_alloc_dataset(flags);
+    if (dataset != nullptr && adviseHugePages && !LargePages(flags)) AdviseHugePages(RandomXDatasetMemory(dataset));
+    return dataset;
+}
+
+AddressRange RandomXDatasetMemory(randomx_dataset* dataset) {
+    const auto begin = reinterpret_cast<uintptr_t>(randomx_get_dataset_memory(dataset));
+    const uint64_t bytes = uint64_t{randomx_dataset_item_count()} * RANDOMX_DATASET_ITEM_SIZE;
+    return {begin, begin + bytes};
+}
+
+RandomXPages RandomXPagesInUse(randomx_flags flags, AddressRange memory) {
+    if (LargePages(flags)) return RandomXPages::Large;
+    if (memory.Bytes() == 0) return RandomXPages::Normal;
+    const HugePageUse use = HugePageUseOf(memory);
+    return use.hugeBytes >= memory.Bytes() / 2 ? RandomXPages::TransparentHuge : RandomXPages::Normal;
+}
+
+std::string RandomXPagesLine(RandomXPages pages) {
+    switch (pages) {
+        case RandomXPages::Large:
+            return "RandomX memory: large pages";
+        case RandomXPages::TransparentHuge:
+            return "RandomX memory: transparent huge pages";
+        default:
+            return "RandomX memory: normal pages";
+    }
+}
+
+}  // namespace tovu

@@ -1,0 +1,107 @@
+// RandomX's cache and dataset are advised into transparent huge pages before they are filled, where the kernel
+// offers them, and stay in normal pages, without a word, where it does not.
+#include "core/platform/randomx_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "core/block.h"
+#include "core/pow.h"
+#include "core/randomx_handles.h"
+#include "tests/support/huge_pages.h"
+
+namespace tovu {
+namespace {
+
+constexpr uint64_t kCacheBytes = uint64_t{256} << 20;
+
+randomx_flags LightFlags() {
+    return static_cast<randomx_flags>(static_cast<int>(randomx_get_flags()) & ~RANDOMX_FLAG_FULL_MEM);
+}
+
+BlockHeader SampleHeader() {
+    BlockHeader h;
+    h.time = 1767225602;
+    h.bits = 0x207fffff;
+    h.nonce = 77;
+    return h;
+}
+
+Hash256 HashWith(randomx_cache* cache) {
+    RandomXVmPtr vm(randomx_create_vm(LightFlags(), cache, nullptr));
+    Hash256 hash{};
+    if (!vm) return hash;
+    const Bytes bytes = SerializeBlockHeader(SampleHeader());
+    randomx_calculate_hash(vm.get(), bytes.data(), bytes.size(), hash.data());
+    return hash;
+}
+
+RandomXPages PagesAdviceGets() {
+    return test::AdvisedMemoryMayGetHugePages() ? RandomXPages::TransparentHuge : RandomXPages::Normal;
+}
+
+TEST(RandomXMemory, CacheIsFoundAndAdvisedBeforeItIsFilled) {
+    const randomx_flags flags = LightFlags();
+    AddressRange advisedMemory, plainMemory;
+    RandomXCachePtr advised(AllocRandomXCache(flags, true, advisedMemory));
+    RandomXCachePtr plain(AllocRandomXCache(flags, false, plainMemory));
+    ASSERT_TRUE(advised && plain);
+    for (const AddressRange& memory : {advisedMemory, plainMemory}) {
+        EXPECT_GE(memory.Bytes(), kCacheBytes);
+        EXPECT_LT(memory.Bytes(), kCacheBytes + (uint64_t{4} << 20)) << "only the cache's own mapping";
+    }
+    EXPECT_TRUE(advisedMemory.end <= plainMemory.begin || plainMemory.end <= advisedMemory.begin);
+
+    const std::string_view key = RandomXKeyForNetwork(NetworkType::Mainnet);
+    randomx_init_cache(advised.get(), key.data(), key.size());
+    randomx_init_cache(plain.get(), key.data(), key.size());
+    // Advice given after the fill would leave the filled pages small.
+    EXPECT_EQ(RandomXPagesInUse(flags, advisedMemory), PagesAdviceGets());
+    if (test::TransparentHugePageMode() != "always") {
+        EXPECT_EQ(RandomXPagesInUse(flags, plainMemory), RandomXPages::Normal);
+    }
+    EXPECT_EQ(HashWith(advised.get()), HashWith(plain.get()));
+}
+
+TEST(RandomXMemory, NodesCacheReportsItsPagesAndFallsBackSilentlyWhereRefused) {
+    ReleasePowVm();
+    RandomXPages pages{};
+    EXPECT_FALSE(PowCachePages(pages)) << "no cache before the first hash";
+    Hash256 huge{};
+    ASSERT_TRUE(ComputePowHash(SampleHeader(), huge));
+    ASSERT_TRUE(PowCachePages(pages));
+    EXPECT_EQ(pages, PagesAdviceGets());
+
+    ReleasePowVm();
+    const test::HugePagesRefused refused;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Hash256 normal{};
+    const bool hashed = ComputePowHash(SampleHeader(), normal);
+    const bool reported = PowCachePages(pages);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(normal, huge);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(pages, RandomXPages::Normal);
+    ReleasePowVm();
+}
+
+// Allocated only, never filled: the dataset's 2 GiB stay untouched address space.
+TEST(RandomXMemory, DatasetIsAdvisedBeforeItIsFilled) {
+    const randomx_flags full = static_cast<randomx_flags>(LightFlags() | RANDOMX_FLAG_FULL_MEM);
+    RandomXDatasetPtr advised(AllocRandomXDataset(full, true));
+    RandomXDatasetPtr plain(AllocRandomXDataset(full, false));
+    if (!advised || !plain) GTEST_SKIP() << "the system refuses 4 GiB of address space";
+    const AddressRange advisedMemory = RandomXDatasetMemory(advised.get());
+    EXPECT_EQ(advisedMemory.Bytes(), uint64_t{randomx_dataset_item_count()} * RANDOMX_DATASET_ITEM_SIZE);
+    EXPECT_EQ(HugePageUseOf(advisedMemory).eligible, test::AdvisedMemoryMayGetHugePages());
+    if (test::TransparentHugePageMode() != "always") {
+        EXPECT_FALSE(HugePageUseOf(RandomXDatasetMemory(plain.get())).eligible);
+    }
+}
+
+}  // namespace
+}  // namespace tovu

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/fast_mode_main.h"
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/block.h"
 #include "core/platform/randomx_memory.h"
 #include "core/pow.h"

@@ -1,6 +1,6 @@
 #include "client/recipient.h"
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/address.h"
 #include "core/hash.h"
 #include "wallet/wallet.h"

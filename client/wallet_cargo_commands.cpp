@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "client/recipient.h"
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
 #include "core/chain_params.h"
 #include "wallet/cargo_file_name.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "client/hex_text.h"
 #include "client/password_input.h"
+#include "client/rpc/hex_text.h"
 #include "core/amount.h"
 #include "core/types.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "client/hex_text.h"
-#include "client/json_scan.h"
-#include "client/rpc_client.h"
+#include "client/rpc/hex_text.h"
+#include "client/rpc/json_scan.h"
+#include "client/rpc/rpc_client.h"
 #include "core/amount.h"
 #include "core/bytes.h"
 #include "core/decimal_text.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "client/json_scan.h"
 #include "client/password_input.h"
 #include "client/recipient.h"
-#include "client/rpc_client.h"
+#include "client/rpc/json_scan.h"
+#include "client/rpc/rpc_client.h"
 #include "client/transaction_direction.h"
 #include "client/wallet_cargo_commands.h"
 #include "client/wallet_node_calls.h"

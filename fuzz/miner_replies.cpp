@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/block.h"
 #include "miner/node_calls.h"
 

@@ -2,7 +2,7 @@
 // tip replies, submit replies and a not-synced refusal.
 #include <string>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/block.h"
 #include "fuzz/seed_writer.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/json_scan.h"
+#include "client/rpc/json_scan.h"
 #include "client/wallet_node_calls.h"
 #include "core/amount.h"
 #include "core/hash.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "core/platform/process_priority.h"
 #include "core/platform/randomx_memory.h"
 #include "core/platform/steady_clock.h"

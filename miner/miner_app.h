@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "core/randomx_context.h"
 #include "miner/miner_options.h"
 

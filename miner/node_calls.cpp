@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/bytes.h"
 #include "core/decimal_text.h"
 

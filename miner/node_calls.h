@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "core/block.h"
 #include "core/types.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "miner/node_calls.h"
 
 namespace tovu {

@@ -14,7 +14,7 @@
 #include "agent/state/secure_file.h"
 #include "agent/state/token_files.h"
 #include "client/password_input.h"
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "core/amount.h"
 #include "core/chain_params.h"
 #include "core/hash.h"

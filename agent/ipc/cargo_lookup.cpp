@@ -1,6 +1,6 @@
 #include "agent/ipc/cargo_lookup.h"
 
-#include "client/json_scan.h"
+#include "client/rpc/json_scan.h"
 #include "core/bytes.h"
 
 namespace tovu {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "agent/ipc/cargo_lookup.h"
-#include "client/json_scan.h"
+#include "client/rpc/json_scan.h"
 #include "client/wallet_node_calls.h"
 #include "core/hash.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/ipc/session/node_hooks.h"
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
 #include "core/types.h"
 

@@ -1,7 +1,7 @@
 // The About page: this build, the node it talks to, the network, the algorithms and where the files are.
 #include <string>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/chain_params.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/style.h"

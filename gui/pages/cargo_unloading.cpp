@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "core/hash.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/wallet_unlock.h"

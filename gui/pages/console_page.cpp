@@ -2,7 +2,7 @@
 // into the output pane.
 #include <string>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "gui/pages/console_syntax.h"
 #include "gui/pages/style.h"
 #include "gui/shell/app.h"

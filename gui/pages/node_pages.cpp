@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "gui/pages/format.h"
 #include "gui/pages/network_rules.h"
 #include "gui/pages/page_jobs.h"

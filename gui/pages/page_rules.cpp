@@ -1,6 +1,6 @@
 #include "gui/pages/page_rules.h"
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 
 namespace tovu::gui {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "client/recipient.h"
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
 #include "core/amount.h"
 #include "core/cargo_fee.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/platform/wall_clock.h"
 #include "gui/pages/format.h"
 #include "gui/pages/page_rules.h"

@@ -1,4 +1,4 @@
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "gui/shell/app.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/settings.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "client/transaction_direction.h"
 #include "client/wallet_node_calls.h"
 #include "core/hash.h"

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "client/wallet_command_line.h"
 #include "client/wallet_node_calls.h"
 #include "core/chain_params.h"
 #include "core/hash.h"
-#include "tests/support/fake_node.h"
 #include "tests/client/wallet_program_support.h"
 #include "tests/support/dir_listing.h"
+#include "tests/support/fake_node.h"
 #include "wallet/cargo_key.h"
 #include "wallet/cargo_open.h"
 #include "wallet/cargo_payload.h"

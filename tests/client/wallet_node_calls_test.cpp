@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/hash.h"
 #include "tests/support/fake_node.h"
 #include "tests/support/loopback.h"

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/block.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
 #include "core/hash.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/mempool.h"
-#include "tests/support/fake_node.h"
 #include "tests/client/wallet_program_support.h"
 #include "tests/support/dir_listing.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_mature_chain.h"
 #include "tests/support/signing.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "client/wallet_program.h"
 #include "core/bytes.h"
 #include "core/hash.h"

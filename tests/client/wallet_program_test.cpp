@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "client/wallet_command_line.h"
 #include "client/wallet_node_calls.h"
 #include "core/address.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
 #include "core/transaction.h"
 #include "tests/e2e/tovud_process.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 #include "core/bytes.h"
 #include "core/pow.h"
 #include "miner/miner_app.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 #include "core/hash.h"
 #include "gui/pages/page_rules.h"
 #include "tests/support/fake_node.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "client/hex_text.h"
 #include "client/recipient.h"
+#include "client/rpc/hex_text.h"
 #include "core/hash.h"
 #include "gui/pages/console_syntax.h"
 #include "gui/pages/page_jobs.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/hex_text.h"
 #include "client/recipient.h"
+#include "client/rpc/hex_text.h"
 #include "core/cargo_fee.h"
 #include "core/hash.h"
 #include "tests/support/fake_node.h"

@@ -1,4 +1,4 @@
-#include "client/hex_text.h"
+#include "client/rpc/hex_text.h"
 
 namespace tovu {
 

@@ -1,4 +1,4 @@
-#include "client/rpc_client.h"
+#include "client/rpc/rpc_client.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "client/json_scan.h"
+#include "client/rpc/json_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "client/password_input.h"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 
 #include "core/platform/console.h"
+#include "core/secure_bytes.h"
 
 namespace tovu {
 
@@ -20,15 +20,10 @@ constexpr size_t kMaxFdText = kMaxPasswordBytes + 1;
 // Wipes the buffer when it goes, on every path.
 struct WipedPiece {
     std::array<char, kFdReadPiece> bytes{};
-    ~WipedPiece() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~WipedPiece() { Cleanse(bytes.data(), bytes.size()); }
 };
 
 }  // namespace
-
-void WipeString(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 bool PromptPassword(std::string& password) {
     WipeString(password);

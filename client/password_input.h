@@ -1,6 +1,7 @@
 #pragma once
-// The two ways a console wallet program reads the wallet password, and the wiping of secret strings. Passwords
-// are 1 to 1024 bytes; neither reader accepts an empty one, and both wipe everything they collected on failure.
+// The two ways a console wallet program reads the wallet password. Passwords are 1 to 1024 bytes; neither reader
+// accepts an empty one, and both wipe everything they collected on failure.
+#include <cstddef>
 #include <string>
 
 namespace tovu {
@@ -15,8 +16,5 @@ bool PromptPassword(std::string& password);
 // Reads the descriptor to end of file (the writer must close its end). One trailing LF is dropped; what remains
 // must be 1 to 1024 bytes without CR, LF or NUL.
 bool ReadPasswordFromFd(int fd, std::string& password);
-
-// Overwrites the characters so the secret does not linger in memory, then empties the string; the capacity stays.
-void WipeString(std::string& text);
 
 }  // namespace tovu

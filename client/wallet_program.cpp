@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "client/password_input.h"
 #include "client/recipient.h"
 #include "client/rpc/json_scan.h"
 #include "client/rpc/rpc_client.h"

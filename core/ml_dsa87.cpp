@@ -1,7 +1,5 @@
 #include "core/ml_dsa87.h"
 
-#include <openssl/crypto.h>
-
 #include "core/pq/oqs.h"
 
 namespace tovu {
@@ -16,11 +14,6 @@ OqsSigPtr NewMlDsa87() {
     }
     return sig;
 }
-
-void WipeAndClear(Bytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    bytes.clear();
-}
 }  // namespace
 
 SigningKeyPair MlDsa87GenerateKeyPair() {
@@ -31,7 +24,7 @@ SigningKeyPair MlDsa87GenerateKeyPair() {
     pair.secretKey.assign(sig->length_secret_key, 0);
     if (OQS_SIG_keypair(sig.get(), pair.publicKey.data(), pair.secretKey.data()) != OQS_SUCCESS) {
         pair.publicKey.clear();
-        WipeAndClear(pair.secretKey);
+        Wipe(pair.secretKey);
     }
     return pair;
 }

@@ -3,6 +3,7 @@
 // its own scheme object.
 #include <cstdint>
 
+#include "core/secure_bytes.h"
 #include "core/transaction.h"
 #include "core/types.h"
 
@@ -10,8 +11,8 @@ namespace tovu {
 
 // Both strings empty: the key generation failed.
 struct SigningKeyPair {
-    Bytes publicKey;  // 2592 bytes
-    Bytes secretKey;  // 4896 bytes
+    Bytes publicKey;        // 2592 bytes
+    SecureBytes secretKey;  // 4896 bytes
 };
 
 // Empty signature bytes: the signing failed.

@@ -1,17 +1,24 @@
 #pragma once
-// Buffers for secrets (passwords, secret keys, derived keys, shared secrets): every block the buffer gives back to
-// the heap is cleansed first, on destruction and on every reallocation alike.
+// The one toolkit for secrets (passwords, secret keys, derived keys, shared secrets, tokens): a buffer type that
+// cleanses every block it gives back to the heap, on destruction and on every reallocation alike, and the wipes of
+// plain strings, vectors and fixed buffers that held a secret for a moment. All of them cleanse through Cleanse.
 #include <openssl/crypto.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/types.h"
 
 namespace tovu {
+
+// Overwrites the bytes with zeros in a way the compiler keeps, unlike a memset before a free.
+inline void Cleanse(void* data, size_t size) noexcept {
+    if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
 
 template <class T>
 struct CleansingAllocator {
@@ -23,7 +30,7 @@ struct CleansingAllocator {
 
     T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
     void deallocate(T* p, size_t n) noexcept {
-        if (p != nullptr && n != 0) OPENSSL_cleanse(p, n * sizeof(T));
+        Cleanse(p, n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
     }
 
@@ -37,15 +44,25 @@ using SecureBytes = std::vector<uint8_t, CleansingAllocator<uint8_t>>;
 
 // Cleanses the contents and empties the buffer (its storage goes back to the heap, cleansed).
 inline void Wipe(SecureBytes& bytes) noexcept {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    Cleanse(bytes.data(), bytes.size());
     bytes.clear();
     bytes.shrink_to_fit();
 }
 
-// For plain vectors that held something secret for a moment (a file image, a plaintext being parsed).
+// For plain vectors that held something secret for a moment (a file image, a plaintext being parsed): the whole
+// storage is cleansed, also what a longer earlier content left past the current end, and the vector emptied; the
+// capacity stays. Growing within the capacity never reallocates, so the resize cannot throw.
 inline void WipeBytes(Bytes& bytes) noexcept {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    bytes.resize(bytes.capacity());
+    Cleanse(bytes.data(), bytes.size());
     bytes.clear();
+}
+
+// The same for a string, whose buffer keeps the tail of a longer earlier value when a shorter one is assigned.
+inline void WipeString(std::string& text) noexcept {
+    text.resize(text.capacity());
+    Cleanse(text.data(), text.size());
+    text.clear();
 }
 
 inline SecureBytes ToSecureBytes(ByteSpan bytes) { return SecureBytes(bytes.begin(), bytes.end()); }

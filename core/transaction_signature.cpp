@@ -1,7 +1,5 @@
 #include "core/transaction_signature.h"
 
-#include <openssl/crypto.h>
-
 #include <string_view>
 
 #include "core/bytes.h"
@@ -14,14 +12,6 @@ namespace tovu {
 namespace {
 // 15 characters and the terminating zero byte.
 constexpr std::string_view kSigningTag{"Tovu/tx-sign/v1", 16};
-
-// The secret key copy must not outlive the call in freed memory.
-struct WipedKeyPair {
-    SigningKeyPair pair;
-    ~WipedKeyPair() {
-        if (!pair.secretKey.empty()) OPENSSL_cleanse(pair.secretKey.data(), pair.secretKey.size());
-    }
-};
 }  // namespace
 
 Bytes TransactionSigningPreimage(const Transaction& tx, const ChainParams& params) {
@@ -35,12 +25,10 @@ Bytes TransactionSigningPreimage(const Transaction& tx, const ChainParams& param
 
 bool SignTransaction(Transaction& tx, ByteSpan secretKey, const ChainParams& params) {
     if (secretKey.empty() || tx.publicKey.empty()) return false;
-    WipedKeyPair key;
-    key.pair.secretKey.assign(secretKey.begin(), secretKey.end());
-    key.pair.publicKey = tx.publicKey;
+    SigningKeyPair pair{tx.publicKey, ToSecureBytes(secretKey)};
     // The type is part of the signed bytes.
     tx.signatureType = kSignatureTypeMlDsa87;
-    TypedSignature signature = MlDsa87Sign(TransactionSigningPreimage(tx, params), key.pair);
+    TypedSignature signature = MlDsa87Sign(TransactionSigningPreimage(tx, params), pair);
     if (signature.signature.empty()) return false;
     tx.signatureType = signature.type;
     tx.signature = std::move(signature.signature);

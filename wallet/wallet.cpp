@@ -84,13 +84,12 @@ bool Wallet::Create(const std::string& path, ByteSpan password) {
     if (generated) {
         path_ = path;
         signingPublicKey_ = std::move(signing.publicKey);
-        signingSecretKey_ = ToSecureBytes(signing.secretKey);
+        signingSecretKey_ = std::move(signing.secretKey);
         kemPublicKey_ = std::move(kem.publicKey);
         kemSecretKey_ = std::move(kem.secretKey);
         loaded_ = true;
         locked_ = false;
     }
-    WipeBytes(signing.secretKey);
     if (!generated) return false;
     // Saved like any save, except that the final move refuses a name another program took meanwhile.
     Bytes image;
@@ -159,7 +158,6 @@ bool Wallet::Sign(ByteSpan message, TypedSignature& out) const {
     SigningKeyPair pair;
     if (!ExportSigningKeys(pair)) return false;
     TypedSignature signature = MlDsa87Sign(message, pair);
-    WipeBytes(pair.secretKey);
     if (signature.signature.empty()) return false;
     out = std::move(signature);
     return true;
@@ -167,9 +165,8 @@ bool Wallet::Sign(ByteSpan message, TypedSignature& out) const {
 
 bool Wallet::ExportSigningKeys(SigningKeyPair& out) const {
     if (!Unlocked()) return false;
-    WipeBytes(out.secretKey);
     out.publicKey = signingPublicKey_;
-    out.secretKey.assign(signingSecretKey_.begin(), signingSecretKey_.end());
+    out.secretKey = signingSecretKey_;
     return true;
 }
 

@@ -1,6 +1,5 @@
 #include "wallet/wallet_file.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
@@ -85,11 +84,9 @@ void AppendPrefixed(Vector& out, ByteSpan bytes) {
 // Both secret keys must belong to the file's public keys, so a file whose halves were mixed never unlocks.
 bool KeysBelongTogether(const WalletFileOuter& outer, const WalletFileSecrets& secrets) {
     if (outer.signingPublicKey.size() != kMlDsa87PublicKeySize) return false;
-    SigningKeyPair pair{outer.signingPublicKey,
-                        Bytes(secrets.signingSecretKey.begin(), secrets.signingSecretKey.end())};
+    const SigningKeyPair pair{outer.signingPublicKey, secrets.signingSecretKey};
     const ByteSpan text(reinterpret_cast<const uint8_t*>(kKeyCheckText), sizeof(kKeyCheckText) - 1);
     const TypedSignature signature = MlDsa87Sign(text, pair);
-    WipeBytes(pair.secretKey);
     return !signature.signature.empty() && MlDsa87Verify(text, signature, outer.signingPublicKey) &&
            CheckKemKeyPair(outer.kemPublicKey, secrets.kemSecretKey);
 }

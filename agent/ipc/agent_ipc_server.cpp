@@ -1,7 +1,7 @@
 #include "agent/ipc/agent_ipc_server.h"
 
 #include "agent/ipc/ipc_reply.h"
-#include "client/password_input.h"
+#include "core/secure_bytes.h"
 
 namespace tovu {
 

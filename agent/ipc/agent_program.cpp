@@ -20,6 +20,7 @@
 #include "core/hash.h"
 #include "core/platform/socket.h"
 #include "core/platform/wall_clock.h"
+#include "core/secure_bytes.h"
 #include "tovu/version.h"
 #include "wallet/wallet.h"
 

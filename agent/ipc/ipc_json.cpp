@@ -1,26 +1,18 @@
 #include "agent/ipc/ipc_json.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <unordered_set>
 
 #include "core/decimal_text.h"
+#include "core/secure_bytes.h"
 
 namespace tovu {
 namespace {
 
-// Overwrites the whole buffer of a string, also the bytes past its end that a move or a shorter value left behind.
-void WipeStringStorage(std::string& text) {
-    text.resize(text.capacity());
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
 // What a move leaves in a value or member: a short text is copied rather than taken, so its bytes stay behind.
 void WipeMovedFrom(IpcJsonValue& value) { WipeJsonValue(value); }
 void WipeMovedFrom(IpcJsonMember& member) {
-    WipeStringStorage(member.first);
+    WipeString(member.first);
     WipeJsonValue(member.second);
 }
 
@@ -125,7 +117,7 @@ bool IpcJsonParser::ParseString(std::string& out) {
     for (const char* p = pos_; p != end_ && *p != '"'; ++p, ++length) {
         if (*p == '\\' && ++p == end_) break;
     }
-    WipeStringStorage(out);
+    WipeString(out);
     out.reserve(length);
     while (pos_ != end_) {
         const unsigned char c = static_cast<unsigned char>(*pos_++);
@@ -206,9 +198,9 @@ bool IpcJsonParser::ParseArray(IpcJsonValue& out, size_t depth) {
 }
 
 void WipeJsonValue(IpcJsonValue& value) {
-    WipeStringStorage(value.text);
+    WipeString(value.text);
     for (auto& [key, member] : value.members) {
-        WipeStringStorage(key);
+        WipeString(key);
         WipeJsonValue(member);
     }
     for (IpcJsonValue& element : value.elements) WipeJsonValue(element);

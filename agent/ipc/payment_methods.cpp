@@ -1,6 +1,4 @@
 // The payment methods: prepare a proposal, then authorize, submit or cancel it, each with its own capability.
-#include <openssl/crypto.h>
-
 #include "agent/ipc/agent_ipc_server.h"
 #include "agent/ipc/ipc_reply.h"
 #include "core/address.h"

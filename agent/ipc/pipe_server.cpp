@@ -1,12 +1,12 @@
 #include "agent/ipc/pipe_server.h"
 
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 
 #include "agent/ipc/ipc_reply.h"
 #include "core/platform/steady_clock.h"
+#include "core/secure_bytes.h"
 
 namespace tovu {
 namespace {
@@ -157,7 +157,7 @@ bool IpcPipeServer::ServeClient(int client, int stopFd) {
         // A request may carry a token and the wallet password, also the part of one whose sender gave up.
         struct Wipe {
             std::string& text;
-            ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+            ~Wipe() { WipeString(text); }
         } wipe{request};
         if (!LocalTransferWithStop(client, stopFd, request.data(), request.size(), false, readDeadline)) return true;
         reply = handler_(request);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "core/hash.h"
+#include "core/secure_bytes.h"
 
 namespace tovu {
 
@@ -21,7 +22,7 @@ int HexValue(char c) {
 // The token's 32 raw bytes, wiped when the holder goes.
 struct TokenBytes {
     std::array<uint8_t, 32> bytes{};
-    ~TokenBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~TokenBytes() { Cleanse(bytes.data(), bytes.size()); }
 };
 
 bool DecodeToken(std::string_view text, TokenBytes& out) {

@@ -2,7 +2,6 @@
 
 #include "agent/state/agent_state_store.h"
 #include "agent/state/secure_file.h"
-#include "client/password_input.h"
 #include "core/secure_bytes.h"
 
 namespace tovu {

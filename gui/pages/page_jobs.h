@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "client/password_input.h"
+#include "core/secure_bytes.h"
 #include "gui/shell/app.h"
 
 namespace tovu::gui {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/secure_bytes.h"
 #include "gui/pages/text_edit.h"
 
 namespace tovu::gui {
@@ -361,12 +362,11 @@ void WipeFieldCopy(const char* label) {
     if (state == nullptr) return;
     // A field still being edited would rebuild its copy from the wiped one; it has to let go first.
     if (ImGui::GetActiveID() == state->ID) ImGui::ClearActiveID();
-    if (state->TextW.Data)
-        std::memset(state->TextW.Data, 0, sizeof(ImWchar) * static_cast<size_t>(state->TextW.Capacity));
-    if (state->TextA.Data) std::memset(state->TextA.Data, 0, static_cast<size_t>(state->TextA.Capacity));
-    if (state->InitialTextA.Data)
-        std::memset(state->InitialTextA.Data, 0, static_cast<size_t>(state->InitialTextA.Capacity));
-    std::memset(&state->Stb.undostate, 0, sizeof state->Stb.undostate);
+    // The buffers are freed right after, so only a cleanse the compiler keeps reaches them.
+    Cleanse(state->TextW.Data, sizeof(ImWchar) * static_cast<size_t>(state->TextW.Capacity));
+    Cleanse(state->TextA.Data, static_cast<size_t>(state->TextA.Capacity));
+    Cleanse(state->InitialTextA.Data, static_cast<size_t>(state->InitialTextA.Capacity));
+    Cleanse(&state->Stb.undostate, sizeof state->Stb.undostate);
     state->ClearFreeMemory();
     state->CurLenW = state->CurLenA = 0;
     state->ID = 0;

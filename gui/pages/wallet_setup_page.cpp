@@ -1,13 +1,11 @@
 // The set-up page shown while no wallet is open, the creation job, and the opening of a wallet file.
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "client/password_input.h"
 #include "client/recipient.h"
 #include "core/network_type.h"
+#include "core/secure_bytes.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/style.h"
 #include "gui/shell/app.h"
@@ -96,8 +94,8 @@ void App::DrawWalletSetup() {
         if (create && allowed) {
             std::string path(newWalletPath, strnlen(newWalletPath, sizeof newWalletPath));
             std::string password(pw);
-            OPENSSL_cleanse(newPassword, sizeof newPassword);
-            OPENSSL_cleanse(repeatPassword, sizeof repeatPassword);
+            Cleanse(newPassword, sizeof newPassword);
+            Cleanse(repeatPassword, sizeof repeatPassword);
             WipeFieldCopy("##newpw");
             WipeFieldCopy("##repeatpw");
             if (FileExists(path)) {

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/secure_bytes.h"
 #include "gui/shell/agent_client.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/text_util.h"
@@ -24,11 +24,6 @@ constexpr auto kRoundInterval = std::chrono::seconds(3);
 constexpr size_t kTokenFileLimit = 4096;
 constexpr int kHttpTimeoutMs = 1500;
 constexpr size_t kHttpKeepLimit = 65535;
-
-void Wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 // Steps through a JSON text byte by byte, telling whether byte `i` lies inside a string; a backslash in a string
 // skips the byte after it.
@@ -318,15 +313,15 @@ void AiPortPoller::PollOnce() {
     } else {
         std::vector<uint8_t> bytes;
         if (!ReadFileBytes(JoinPath(tokenFolder, "read.token"), kTokenFileLimit, bytes)) {
-            if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+            WipeBytes(bytes);
             s.agentState = 1;
             s.agentStateText = "Offline";
             s.agentDetail = "read.token not found in token folder.";
         } else {
             std::string raw(bytes.begin(), bytes.end());
-            if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+            WipeBytes(bytes);
             std::string token = Trim(raw);
-            Wipe(raw);
+            WipeString(raw);
             if (token.empty()) {
                 s.agentState = 2;
                 s.agentStateText = "Token empty";
@@ -366,7 +361,7 @@ void AiPortPoller::PollOnce() {
                     s.agentDetail = RedactToken(r.errorCode + ": " + r.errorMessage, token);
                 }
             }
-            Wipe(token);
+            WipeString(token);
         }
     }
 

@@ -1,8 +1,8 @@
 #include "gui/shell/app.h"
 
 #include <imgui.h>
-#include <openssl/crypto.h>
 
+#include "core/secure_bytes.h"
 #include "gui/pages/format.h"
 #include "gui/pages/style.h"
 #include "gui/shell/gui_version.h"
@@ -31,11 +31,6 @@ constexpr int kGroupCount = [] {
     for (const PageEntry& e : kPages) n += e.group != nullptr;
     return n;
 }();
-
-void WipeText(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 }  // namespace
 
@@ -74,8 +69,8 @@ App::~App() {
         if (job.valid()) job.wait();
     }
     jobs.clear();
-    WipeText(reviewPassword);
-    OPENSSL_cleanse(passwordBuffer, sizeof passwordBuffer);
+    WipeString(reviewPassword);
+    Cleanse(passwordBuffer, sizeof passwordBuffer);
 }
 
 double App::Now() const { return ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0; }
@@ -112,7 +107,7 @@ void App::ShowToast(const std::string& text, bool isError) {
 void App::RequestPassword(const std::string& prompt, std::function<void(const std::string&)> callback) {
     passwordPrompt = prompt;
     passwordCallback = std::move(callback);
-    OPENSSL_cleanse(passwordBuffer, sizeof passwordBuffer);
+    Cleanse(passwordBuffer, sizeof passwordBuffer);
     passwordRequested = true;
 }
 
@@ -123,7 +118,7 @@ void App::Draw() {
     PumpTasks();
     if (reviewReady && Now() - reviewTime > kReviewLifetimeSeconds) {
         reviewReady = false;
-        WipeText(reviewPassword);
+        WipeString(reviewPassword);
         sendError = "The reviewed payment expired. Review it again.";
     }
 
@@ -361,16 +356,16 @@ void App::DrawModals() {
         bool cancel = ImGui::Button("Cancel", ImVec2(-1, 0));
         if (unlock) {
             std::string password(passwordBuffer);
-            OPENSSL_cleanse(passwordBuffer, sizeof passwordBuffer);
+            Cleanse(passwordBuffer, sizeof passwordBuffer);
             WipeFieldCopy("##pw");
             passwordRequested = false;
             ImGui::CloseCurrentPopup();
             auto callback = std::move(passwordCallback);
             passwordCallback = nullptr;
             if (callback) callback(password);
-            WipeText(password);
+            WipeString(password);
         } else if (cancel) {
-            OPENSSL_cleanse(passwordBuffer, sizeof passwordBuffer);
+            Cleanse(passwordBuffer, sizeof passwordBuffer);
             WipeFieldCopy("##pw");
             passwordRequested = false;
             passwordCallback = nullptr;

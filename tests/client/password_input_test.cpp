@@ -182,14 +182,5 @@ TEST(ReadPasswordFromFd, TakesOneTrailingLineFeedAndNothingElse) {
     EXPECT_EQ(password, "");
 }
 
-TEST(WipeString, EmptiesTheStringAndKeepsItsCapacity) {
-    std::string secret(100, 's');
-    const size_t capacity = secret.capacity();
-    WipeString(secret);
-    EXPECT_TRUE(secret.empty());
-    EXPECT_EQ(secret.capacity(), capacity);
-    EXPECT_EQ(secret.c_str()[0], '\0');
-}
-
 }  // namespace
 }  // namespace tovu

@@ -51,7 +51,7 @@ TEST(MlDsa87, RefusesWrongLengthsAndTypesWithoutVerifying) {
 
     // Signing needs both halves of the pair at their exact sizes.
     SigningKeyPair noPublic{{}, pair.secretKey};
-    SigningKeyPair shortSecret{pair.publicKey, Bytes(pair.secretKey.begin(), pair.secretKey.end() - 1)};
+    SigningKeyPair shortSecret{pair.publicKey, SecureBytes(pair.secretKey.begin(), pair.secretKey.end() - 1)};
     EXPECT_TRUE(MlDsa87Sign(message, noPublic).signature.empty());
     EXPECT_EQ(MlDsa87Sign(message, shortSecret).type, 1);
     EXPECT_TRUE(MlDsa87Sign(message, shortSecret).signature.empty());

@@ -112,7 +112,7 @@ TEST_F(WalletFileTest, FreshImageHasTheFixedLayoutAndOpens) {
     ASSERT_TRUE(OpenWalletFile(image, kPassword, outer, secrets));
     EXPECT_EQ(outer.signingPublicKey, signing_->publicKey);
     EXPECT_EQ(outer.kemPublicKey, kem_->publicKey);
-    EXPECT_EQ(Bytes(secrets.signingSecretKey.begin(), secrets.signingSecretKey.end()), signing_->secretKey);
+    EXPECT_EQ(secrets.signingSecretKey, signing_->secretKey);
     EXPECT_EQ(secrets.kemSecretKey, kem_->secretKey);
     EXPECT_TRUE(secrets.history.empty());
 }

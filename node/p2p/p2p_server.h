@@ -26,6 +26,7 @@
 #include "core/block.h"
 #include "core/transaction.h"
 #include "core/types.h"
+#include "node/p2p/admission_decision.h"
 #include "node/p2p/block_accepted_callback.h"
 #include "node/p2p/hash_list_payloads.h"
 #include "node/p2p/header_pow_cache.h"
@@ -53,20 +54,6 @@ struct RateLimitedLogSlot {
 // since the last printed line when there were any, and the slot restarted.
 bool RateLimitedLine(RateLimitedLogSlot& slot, const std::string& text, int64_t nowMs, int32_t windowMs,
                      std::string& line);
-
-// An inbound peer as inbound eviction ranks it.
-struct EvictionCandidate {
-    // Position in the candidate list.
-    int64_t index = 0;
-    std::string host;
-    bool handshaken = false;
-    // Handshaken and at most one block below the local chain by what it announced or asked for.
-    bool synced = false;
-    int64_t connectedAtMs = 0;
-    int64_t lastSyncRequestMs = 0;
-    // 0 until a block from the peer was connected.
-    int64_t lastBlockMs = 0;
-};
 
 class P2PServer {
   public:

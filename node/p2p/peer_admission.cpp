@@ -1,7 +1,7 @@
-// Admission of connections as peers: the limits, self-connection detection, inbound eviction and removal.
+// Admission of connections as peers: the socket work around the admission decision, self-connection detection
+// and removal.
 #include <algorithm>
 #include <iostream>
-#include <map>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +9,7 @@
 #include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
 #include "node/chain/chain_state.h"
+#include "node/p2p/admission_decision.h"
 #include "node/p2p/p2p_server.h"
 
 namespace tovu {
@@ -19,6 +20,22 @@ void CloseAdmissionSocket(int socket, P2PServer::Peer& peer) {
     int s = socket;
     CloseSocket(s);
     peer.socket.store(-1);
+}
+
+// What admission decides on, read from a peer of the table under the admission locks.
+AdmissionPeer AdmissionView(const P2PServer::Peer& peer) {
+    AdmissionPeer view;
+    view.endpoint = peer.endpoint;
+    view.host = peer.host;
+    view.inbound = peer.inbound;
+    view.open = peer.socket.load() >= 0;
+    view.evicting = peer.evicting.load();
+    view.handshaken = peer.handshaken.load();
+    view.shownHeight = std::max({peer.bestHeight.load(), peer.locatorHeight.load(), peer.helloHeight.load()});
+    view.connectedAtMs = peer.connectedAtMs;
+    view.lastSyncRequestMs = peer.lastSyncRequestMs.load();
+    view.lastBlockMs = peer.lastBlockMs.load();
+    return view;
 }
 
 }  // namespace
@@ -105,89 +122,22 @@ bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inboun
         return false;
     }
 
-    uint64_t total = 0, outboundCount = 0, inboundCount = 0, sameHost = 0;
-    for (const PeerPtr& other : peers_) {
-        if (other->socket.load() < 0 || other->evicting.load()) continue;
-        ++total;
-        if (!other->inbound) {
-            ++outboundCount;
-        } else {
-            ++inboundCount;
-            if (other->host == peer->host) ++sameHost;
-        }
+    std::vector<AdmissionPeer> table;
+    table.reserve(peers_.size());
+    for (const PeerPtr& other : peers_) table.push_back(AdmissionView(*other));
+    const AdmissionDecision decision =
+        DecideAdmission(table, {peer->endpoint, peer->host, inbound, localHeight, SteadyNowMs()}, options_);
+    if (decision.victim >= 0) {
+        // Its own thread then ends and removes it; until then it stays in the table without counting.
+        const PeerPtr& victim = peers_[static_cast<size_t>(decision.victim)];
+        victim->evicting.store(true);
+        ShutdownSocket(victim->socket.load());
+        LogRateLimited(evictedLog_, decision.evictedText);
     }
-
-    bool checkDuplicate = true;
-    if (!inbound) {
-        const bool admit = peers_.empty() ? options_.maxPeers > 0
-                                          : total < options_.maxPeers && outboundCount + 1 <= options_.outboundTarget;
-        if (!admit) {
-            CloseAdmissionSocket(socket, *peer);
-            return false;
-        }
-        checkDuplicate = !peers_.empty();
-    } else {
-        if (sameHost >= options_.maxInboundPerIp) {
-            LogRateLimited(refusedLog_, "P2P inbound: refused " + peer->endpoint + ": " + std::to_string(sameHost) +
-                                            " connections from that IP already (maxinboundperip=" +
-                                            std::to_string(options_.maxInboundPerIp) + ")");
-            CloseAdmissionSocket(socket, *peer);
-            return false;
-        }
-        if (inboundCount >= options_.maxInbound || total >= options_.maxPeers) {
-            const int64_t now = SteadyNowMs();
-            std::vector<EvictionCandidate> candidates;
-            std::vector<PeerPtr> candidatePeers;
-            for (const PeerPtr& other : peers_) {
-                if (other->socket.load() < 0 || other->evicting.load() || !other->inbound) continue;
-                EvictionCandidate c;
-                c.index = static_cast<int64_t>(candidates.size());
-                c.host = other->host;
-                c.handshaken = other->handshaken.load();
-                const uint64_t shown =
-                    std::max({other->bestHeight.load(), other->locatorHeight.load(), other->helloHeight.load()});
-                c.synced = c.handshaken && shown + 1 >= localHeight;
-                c.connectedAtMs = other->connectedAtMs;
-                c.lastSyncRequestMs = other->lastSyncRequestMs.load();
-                c.lastBlockMs = other->lastBlockMs.load();
-                candidates.push_back(std::move(c));
-                candidatePeers.push_back(other);
-            }
-            const int32_t choice = RankEvictionCandidates(candidates, now, options_);
-            if (choice < 0) {
-                LogRateLimited(refusedLog_, "P2P inbound: refused " + peer->endpoint + ": all " +
-                                                std::to_string(inboundCount) +
-                                                " inbound slots are busy with protected peers (maxinbound=" +
-                                                std::to_string(options_.maxInbound) + ")");
-                CloseAdmissionSocket(socket, *peer);
-                return false;
-            }
-            const EvictionCandidate& victim = candidates[static_cast<size_t>(choice)];
-            const PeerPtr& victimPeer = candidatePeers[static_cast<size_t>(choice)];
-            const auto sameHostCount = std::count_if(candidates.begin(), candidates.end(),
-                                                     [&](const EvictionCandidate& c) { return c.host == victim.host; });
-            std::string description;
-            if (sameHostCount >= 2) {
-                description = "one of " + std::to_string(sameHostCount) + " connections from its IP";
-            } else {
-                const std::string idle = std::to_string(std::max<int64_t>(0, now - victim.lastSyncRequestMs) / 1000);
-                description = (victim.synced ? "synced, idle " : "idle ") + idle + " s";
-            }
-            victimPeer->evicting.store(true);
-            ShutdownSocket(victimPeer->socket.load());
-            LogRateLimited(evictedLog_, "P2P inbound: slots full (" + std::to_string(inboundCount) + "/" +
-                                            std::to_string(options_.maxInbound) + "); evicted " + victimPeer->endpoint +
-                                            " (" + description + ") to admit " + peer->endpoint);
-        }
-    }
-
-    if (checkDuplicate) {
-        for (const PeerPtr& other : peers_) {
-            if (other->socket.load() >= 0 && other->endpoint == peer->endpoint) {
-                CloseAdmissionSocket(socket, *peer);
-                return false;
-            }
-        }
+    if (!decision.admit) {
+        if (!decision.refusedText.empty()) LogRateLimited(refusedLog_, decision.refusedText);
+        CloseAdmissionSocket(socket, *peer);
+        return false;
     }
 
     peers_.push_back(peer);
@@ -203,55 +153,6 @@ bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inboun
         return false;
     }
     return true;
-}
-
-int32_t P2PServer::RankEvictionCandidates(const std::vector<EvictionCandidate>& candidates, int64_t nowMs,
-                                          const P2POptions& options) {
-    std::vector<bool> isProtected(candidates.size(), false);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const EvictionCandidate& c = candidates[i];
-        if (nowMs - c.connectedAtMs < options.evictionGraceMs) isProtected[i] = true;
-        if (!c.synced && nowMs - c.lastSyncRequestMs < options.evictionGraceMs) isProtected[i] = true;
-    }
-    // Protects the first `count` of the matching candidates in the given order.
-    auto protectFirst = [&](std::vector<size_t> order, auto before, uint64_t count) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return before(candidates[a], candidates[b]); });
-        for (size_t k = 0; k < order.size() && k < count; ++k) isProtected[order[k]] = true;
-    };
-    std::vector<size_t> handshaken, deliverers;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (candidates[i].handshaken) handshaken.push_back(i);
-        if (candidates[i].lastBlockMs > 0) deliverers.push_back(i);
-    }
-    protectFirst(
-        handshaken,
-        [](const EvictionCandidate& a, const EvictionCandidate& b) { return a.connectedAtMs < b.connectedAtMs; },
-        options.protectOldestCount);
-    protectFirst(
-        deliverers,
-        [](const EvictionCandidate& a, const EvictionCandidate& b) { return a.lastBlockMs > b.lastBlockMs; },
-        options.protectRecentBlockCount);
-
-    std::map<std::string, uint64_t> hostCounts;
-    for (const EvictionCandidate& c : candidates) ++hostCounts[c.host];
-
-    // True when `c` is the better victim than `b`.
-    auto prefer = [&](const EvictionCandidate& c, const EvictionCandidate& b) {
-        const uint64_t nc = hostCounts[c.host], nb = hostCounts[b.host];
-        if ((nc >= 2) != (nb >= 2)) return nc >= 2;
-        if (nc != nb) return nc > nb;
-        if (c.synced != b.synced) return c.synced;
-        if (c.lastSyncRequestMs != b.lastSyncRequestMs) return c.lastSyncRequestMs < b.lastSyncRequestMs;
-        if (c.connectedAtMs != b.connectedAtMs) return c.connectedAtMs > b.connectedAtMs;
-        return false;
-    };
-    const EvictionCandidate* choice = nullptr;
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        if (isProtected[i]) continue;
-        if (choice == nullptr || prefer(candidates[i], *choice)) choice = &candidates[i];
-    }
-    return choice == nullptr ? -1 : static_cast<int32_t>(choice->index);
 }
 
 bool P2PServer::DetectSelfConnection(const std::string& endpointText, std::vector<std::string>& selfTexts) {

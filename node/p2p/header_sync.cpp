@@ -2,13 +2,14 @@
 // for linkage, checkpoints and proof of work and queued for download) and the liveness check that drops dead,
 // stalled and stuck peers and sends the tip poll of an idle one.
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/block_hash.h"
 #include "core/platform/steady_clock.h"
-#include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/p2p/block_locator.h"
 #include "node/p2p/block_payloads.h"
@@ -158,29 +159,43 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (chain_.HeadersConflictWithCheckpoints(base, hashes)) return false;
     }
 
+    // Headers are checked in order up to a broken link: the header before it is still hashed, as the walk in
+    // order would, and then the batch is refused.
+    size_t linkedCount = headers.size();
+    for (size_t i = 0; i + 1 < headers.size(); ++i) {
+        if (headers[i + 1].previousBlockHash != hashes[i]) {
+            linkedCount = i + 1;
+            break;
+        }
+    }
     // Indexed blocks are never fetched again: queueing them would let a peer that answers every getheaders with
     // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
     std::vector<Hash256> toFetch;
-    toFetch.reserve(headers.size());
-    for (size_t i = 0; i < headers.size(); ++i) {
-        const Hash256& hash = hashes[i];
-        bool known = false;
-        bool indexed = false;
-        if (linked) {
-            std::lock_guard<std::mutex> lock(chainMutex_);
+    toFetch.reserve(linkedCount);
+    std::vector<uint8_t> known(linkedCount, 0);
+    if (linked) {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
+        for (size_t i = 0; i < linkedCount; ++i) {
+            const Hash256& hash = hashes[i];
             const uint64_t height = base + i + 1;
-            const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
-            indexed = chain_.IsKnown(hash);
-            known = indexed || std::any_of(checkpoints.begin(), checkpoints.end(),
-                                           [&](const Checkpoint& c) { return c.height == height && c.hash == hash; });
+            const bool indexed = chain_.IsKnown(hash);
+            known[i] = indexed || std::any_of(checkpoints.begin(), checkpoints.end(), [&](const Checkpoint& c) {
+                           return c.height == height && c.hash == hash;
+                       });
+            if (!indexed) toFetch.push_back(hash);
         }
-        if (!indexed) toFetch.push_back(hash);
-        if (known) {
-            headerPowCache_.MarkVerified(hash);
-        } else if (!headerPowCache_.CheckOrCompute(hash, headers[i], CheckProofOfWork)) {
-            return false;
-        }
-        if (i + 1 < headers.size() && headers[i + 1].previousBlockHash != hash) return false;
+    } else {
+        toFetch.assign(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(linkedCount));
+    }
+    // How far the peer is ahead of this batch: a long way makes the pool hash in fast mode.
+    const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
+    const uint64_t ahead = linked && peerHeight > base ? peerHeight - base : 0;
+    const std::span<const BlockHeader> toCheck(headers.data(), linkedCount);
+    if (pool_->CheckHeaders(toCheck, std::span<const Hash256>(hashes.data(), linkedCount), known, ahead) !=
+            linkedCount ||
+        linkedCount != headers.size()) {
+        return false;
     }
 
     if (headers.empty() && !more) {
@@ -206,6 +221,7 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     peer->downloadList.insert(peer->downloadList.end(), toFetch.begin(), toFetch.end());
 
     if (more && !hashes.empty()) return SendGetHeaders(peer, hashes.back());
+    pool_->EndHeaderRun();
     if (!(headers.empty() && more)) peer->headerSyncActive.store(false);
     if (peer->inFlight.empty()) RequestBlocks(peer);
     return true;

@@ -6,8 +6,8 @@
 // Lock order (left may be held while right is taken; nothing else nests):
 //   startStopMutex -> stateMutex;  stateMutex -> peersMutex -> peerThreadsMutex -> logMutex (admission);
 //   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex;
-//   the header proof-of-work cache's mutex -> the shared hasher's. A peer's txMutex and the waiting-blocks mutex
-//   are taken alone.
+//   the chain mutex -> the verification pool's mutexes (its record's, its queue's, its dataset's) -> the shared
+//   hasher's. A peer's txMutex and the waiting-blocks mutex are taken alone.
 // The chain mutex is taken with no server mutex held, and no server mutex is taken while it is held. The socket
 // registry's mutex is innermost.
 #include <atomic>
@@ -26,9 +26,9 @@
 #include "core/block.h"
 #include "core/transaction.h"
 #include "core/types.h"
+#include "node/chain/verification_pool.h"
 #include "node/p2p/block_accepted_callback.h"
 #include "node/p2p/hash_list_payloads.h"
-#include "node/p2p/header_pow_cache.h"
 #include "node/p2p/inventory_checks.h"
 #include "node/p2p/network_endpoint.h"
 #include "node/p2p/p2p_options.h"
@@ -349,7 +349,10 @@ class P2PServer {
 
     ChainStore& store_;
     ChainState& chain_;
-    HeaderPowCache headerPowCache_{kNodeHeaderPowCacheCapacity};
+    // The chain state's verification pool, whose record of passed headers the block checks share; a chain state
+    // without one gets a single-worker pool of the server's own, which the block checks do not see.
+    std::unique_ptr<VerificationPool> ownPool_;
+    VerificationPool* pool_ = nullptr;
     std::atomic<uint64_t> bestHeaderHeight_{0};
     std::atomic<uint64_t> syncCycleStartHeight_{0};
     std::atomic<bool> syncCycleStarted_{false};

@@ -1,6 +1,6 @@
 // The shared cache of header hashes with valid proof of work: one check per hash, failures never cached, and a
 // bounded first-in first-out memory.
-#include "node/p2p/header_pow_cache.h"
+#include "node/chain/header_pow_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -16,10 +16,12 @@ constexpr auto kTickPeriod = std::chrono::milliseconds(250);
 
 }  // namespace
 
-// One Run call: its items are handed out in index order, one at a time, to whichever worker asks next.
+// Items handed out in index order, one at a time, to whichever worker asks next.
 struct VerificationPool::Job {
     size_t count = 0;
+    // The caller's, for a job it waits for; else `owned`.
     const std::function<void(size_t, unsigned)>* body = nullptr;
+    std::function<void(size_t, unsigned)> owned;
     // Guarded by the pool's mutex.
     size_t next = 0;
     size_t finished = 0;
@@ -68,7 +70,7 @@ void VerificationPool::WorkerLoop(unsigned worker) {
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        Job* job = queue_.front();
+        const std::shared_ptr<Job> job = queue_.front();
         const size_t index = job->next++;
         if (job->next == job->count) queue_.pop_front();
         lock.unlock();
@@ -84,17 +86,22 @@ void VerificationPool::WorkerLoop(unsigned worker) {
     }
 }
 
+void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
+    // A thread that cannot start ends this call with its exception; later calls work on those that did start.
+    if (threads_.size() < workers_) StartThreads();
+    queue_.push_back(job);
+    work_.notify_all();
+}
+
 void VerificationPool::Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
                            const std::function<void()>& tick) {
     if (count == 0) return;
-    Job job;
+    const auto shared = std::make_shared<Job>();
+    Job& job = *shared;
     job.count = count;
     job.body = &body;
     std::unique_lock<std::mutex> lock(mutex_);
-    // A thread that cannot start ends this call with its exception; later calls work on those that did start.
-    if (threads_.size() < workers_) StartThreads();
-    queue_.push_back(&job);
-    work_.notify_all();
+    Enqueue(shared);
     const auto allDone = [&job] { return job.finished == job.count; };
     while (!allDone()) {
         if (!tick) {
@@ -187,26 +194,97 @@ void VerificationPool::EndHeaderRun() {
     }
 }
 
-size_t VerificationPool::CheckHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
-                                      std::span<const uint8_t> known, uint64_t headersAhead) {
+HeaderCheckRun::HeaderCheckRun(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                               std::span<const uint8_t> known)
+    : headers_(headers.begin(), headers.end()),
+      hashes_(hashes.begin(), hashes.end()),
+      known_(known.begin(), known.end()),
+      earliestFailure_(headers.size()),
+      outcome_(headers.size(), 0),
+      failure_(headers.size()) {}
+
+size_t HeaderCheckRun::Passed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passed_;
+}
+
+bool HeaderCheckRun::DecidedLocked() const { return passed_ == headers_.size() || passed_ == failure_; }
+
+bool HeaderCheckRun::Decided() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return DecidedLocked();
+}
+
+size_t HeaderCheckRun::FirstFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+size_t HeaderCheckRun::WaitForPassed(size_t want) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return passed_ >= want || DecidedLocked(); });
+    return passed_;
+}
+
+void HeaderCheckRun::WaitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ == headers_.size(); });
+}
+
+void HeaderCheckRun::Finish(size_t i, bool passed) {
+    if (!passed) {
+        size_t seen = earliestFailure_.load();
+        while (i < seen && !earliestFailure_.compare_exchange_weak(seen, i)) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_[i] = passed ? 1 : 2;
+    if (!passed) failure_ = std::min(failure_, i);
+    while (passed_ < outcome_.size() && outcome_[passed_] == 1) ++passed_;
+    ++ended_;
+    changed_.notify_all();
+}
+
+std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const BlockHeader> headers,
+                                                               std::span<const Hash256> hashes,
+                                                               std::span<const uint8_t> known, uint64_t headersAhead) {
     const size_t count = std::min({headers.size(), hashes.size(), known.size()});
+    const std::shared_ptr<HeaderCheckRun> run(
+        new HeaderCheckRun(headers.first(count), hashes.first(count), known.first(count)));
     for (size_t i = 0; i < count; ++i) {
         if (known[i] != 0) record_.MarkVerified(hashes[i]);
     }
-    const std::shared_ptr<FastMode> fast = FastModeFor(headersAhead);
-    std::atomic<size_t> firstFailure{count};
-    Run(count, [&](size_t i, unsigned worker) {
-        // A check in order would not have gone past the first failure.
-        if (known[i] != 0 || i > firstFailure.load()) return;
-        const bool passed = record_.CheckOrCompute(
-            hashes[i], headers[i], [&](const BlockHeader& header) { return CheckOn(worker, fast.get(), header); });
-        if (passed) return;
-        size_t seen = firstFailure.load();
-        while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
-        }
-    });
+    if (count == 0) return run;
+    std::shared_ptr<FastMode> fast = FastModeFor(headersAhead);
     if (headersAhead <= count) EndHeaderRun();
-    return firstFailure.load();
+    const auto job = std::make_shared<Job>();
+    job->count = count;
+    job->owned = [this, run, fast = std::move(fast)](size_t i, unsigned worker) {
+        bool passed = run->known_[i] != 0;
+        // A check in order would not have gone past the first failure.
+        if (!passed && i < run->earliestFailure_.load()) {
+            try {
+                passed = record_.CheckOrCompute(run->hashes_[i], run->headers_[i], [&](const BlockHeader& header) {
+                    return CheckOn(worker, fast.get(), header);
+                });
+            } catch (...) {
+                // Nobody waits for this job's exceptions: a check that could not run is a header refused.
+                passed = false;
+            }
+        }
+        run->Finish(i, passed);
+    };
+    job->body = &job->owned;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Enqueue(job);
+    return run;
+}
+
+size_t VerificationPool::CheckHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                                      std::span<const uint8_t> known, uint64_t headersAhead) {
+    const std::shared_ptr<HeaderCheckRun> run = StartHeaders(headers, hashes, known, headersAhead);
+    run->WaitForAll();
+    return run->FirstFailure();
 }
 
 std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<StoredBlock>& blocks,

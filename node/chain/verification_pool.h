@@ -5,6 +5,7 @@
 // process-wide cache. When a long run of headers waits (the recovery of a long stored chain, or header
 // synchronisation far behind) and memory allows, the pool builds the fast-mode dataset once, on all threads,
 // hashes the run with it and frees it when the run is done. Every answer is the one the plain checks give.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +31,10 @@ namespace tovu {
 
 struct ChainParams;
 
-// Below this many headers in one run light mode is faster than building the dataset first (bench/chain_recovery
-// measures the crossover).
-inline constexpr uint64_t kFastModeMinHeaders = 1000;
+// Below this many headers in one run, hashing in light mode ends sooner than building the dataset first and then
+// hashing in fast mode. bench/chain_recovery measures the crossover; it came out at 1600 to 1900 headers on a
+// 15-thread machine whether the pool had 8 workers or 15, and the dataset also costs 2 GiB while it lasts.
+inline constexpr uint64_t kFastModeMinHeaders = 2048;
 
 // What the checks of every stored block came to, worked out ahead of a replay: the proof of work and the
 // transaction rules with signatures verified.
@@ -50,6 +52,44 @@ class PrecheckedBlocks {
   private:
     friend class VerificationPool;
     std::map<Hash256, Entry> entries_;
+};
+
+// The proof of work of a run of headers, under way on the pool's workers. Its leading headers can be used as they
+// pass, before the rest are checked.
+class HeaderCheckRun {
+  public:
+    size_t Count() const { return headers_.size(); }
+    // Leading headers that passed.
+    size_t Passed() const;
+    // Waits until at least `want` leading headers passed or the run is decided; then Passed().
+    size_t WaitForPassed(size_t want);
+    // Every header passed, or the first failure is known.
+    bool Decided() const;
+    // Once decided: the index of the first header that failed, or Count().
+    size_t FirstFailure() const;
+    // Waits until every header's check has ended.
+    void WaitForAll();
+
+  private:
+    friend class VerificationPool;
+    HeaderCheckRun(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                   std::span<const uint8_t> known);
+    // Header i's check ended; a header not checked because an earlier one failed counts as failed.
+    void Finish(size_t i, bool passed);
+    bool DecidedLocked() const;
+
+    const std::vector<BlockHeader> headers_;
+    const std::vector<Hash256> hashes_;
+    const std::vector<uint8_t> known_;
+    // Read without the mutex, so that headers after a failure are not hashed.
+    std::atomic<size_t> earliestFailure_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // 0 under way, 1 passed, 2 failed.
+    std::vector<uint8_t> outcome_;
+    size_t passed_ = 0;
+    size_t failure_;
+    size_t ended_ = 0;
 };
 
 class VerificationPool {
@@ -74,10 +114,13 @@ class VerificationPool {
     // The same, answering first from what a precheck found.
     BlockCheckHooks Hooks(const PrecheckedBlocks& prechecked);
 
-    // The proof of work of a run of headers on the workers, each header through the record; `known[i]` non-zero
-    // records header i as passed without a hash. `headersAhead` is how many headers the sender has from the first
-    // of these on; the fast-mode dataset is built for a long run and kept while the run lasts. Returns the index of
-    // the first header that failed, or the number of headers; headers after a failure may stay unchecked.
+    // Starts the proof of work of a run of headers on the workers, each header through the record; `known[i]`
+    // non-zero records header i as passed without a hash. `headersAhead` is how many headers the sender has from
+    // the first of these on; the fast-mode dataset is built for a long run (here, on the calling thread) and kept
+    // while the run lasts. Headers after a failure may stay unchecked.
+    std::shared_ptr<HeaderCheckRun> StartHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                                                 std::span<const uint8_t> known, uint64_t headersAhead);
+    // The same, waiting for the whole run: the index of the first header that failed, or the number of headers.
     size_t CheckHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
                         std::span<const uint8_t> known, uint64_t headersAhead);
     // A long run of headers has ended: the dataset is freed once no check uses it.
@@ -101,6 +144,8 @@ class VerificationPool {
 
     void StartThreads();
     void WorkerLoop(unsigned worker);
+    // Queues a job for the workers; the caller holds mutex_.
+    void Enqueue(const std::shared_ptr<Job>& job);
     // A dataset and its VMs, or null when memory does not allow one or it cannot be built.
     std::shared_ptr<FastMode> BuildFastMode();
     // The dataset for a run of `headers` headers: kept or built when the run is long and memory allows, else null.
@@ -122,7 +167,7 @@ class VerificationPool {
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;
-    std::deque<Job*> queue_;
+    std::deque<std::shared_ptr<Job>> queue_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };

@@ -159,8 +159,8 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (chain_.HeadersConflictWithCheckpoints(base, hashes)) return false;
     }
 
-    // Headers are checked in order up to a broken link: the header before it is still hashed, as the walk in
-    // order would, and then the batch is refused.
+    // A broken link refuses the batch, and nothing of it is fetched; the headers before the break are still
+    // checked, as the walk in order would.
     size_t linkedCount = headers.size();
     for (size_t i = 0; i + 1 < headers.size(); ++i) {
         if (headers[i + 1].previousBlockHash != hashes[i]) {
@@ -170,8 +170,8 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     }
     // Indexed blocks are never fetched again: queueing them would let a peer that answers every getheaders with
     // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
-    std::vector<Hash256> toFetch;
-    toFetch.reserve(linkedCount);
+    auto batch = std::make_unique<PendingHeaderBatch>();
+    batch->fetch.assign(linkedCount, 1);
     std::vector<uint8_t> known(linkedCount, 0);
     if (linked) {
         std::lock_guard<std::mutex> lock(chainMutex_);
@@ -183,33 +183,71 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
             known[i] = indexed || std::any_of(checkpoints.begin(), checkpoints.end(), [&](const Checkpoint& c) {
                            return c.height == height && c.hash == hash;
                        });
-            if (!indexed) toFetch.push_back(hash);
+            batch->fetch[i] = indexed ? 0 : 1;
         }
-    } else {
-        toFetch.assign(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(linkedCount));
     }
+    const std::span<const BlockHeader> toCheck(headers.data(), linkedCount);
+    const std::span<const Hash256> toCheckHashes(hashes.data(), linkedCount);
     // How far the peer is ahead of this batch: a long way makes the pool hash in fast mode.
     const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
     const uint64_t ahead = linked && peerHeight > base ? peerHeight - base : 0;
-    const std::span<const BlockHeader> toCheck(headers.data(), linkedCount);
-    if (pool_->CheckHeaders(toCheck, std::span<const Hash256>(hashes.data(), linkedCount), known, ahead) !=
-            linkedCount ||
-        linkedCount != headers.size()) {
+    if (linkedCount != headers.size()) {
+        pool_->CheckHeaders(toCheck, toCheckHashes, known, ahead);
         return false;
     }
+    // A batch still under check from before is settled first; only a peer that answers unasked gets here with one.
+    while (peer->pendingHeaders) {
+        if (!AdvanceHeaders(peer, true)) return false;
+    }
+    batch->run = pool_->StartHeaders(toCheck, toCheckHashes, known, ahead);
+    batch->hashes = std::move(hashes);
+    batch->linked = linked;
+    batch->base = base;
+    batch->more = more;
+    batch->localHeight = localHeight;
+    peer->pendingHeaders = std::move(batch);
+    // Blocks whose headers passed are fetched while the rest of the batch is hashed.
+    const bool nothingToFetch = peer->inFlight.empty() && peer->downloadCursor >= peer->downloadList.size();
+    if (!AdvanceHeaders(peer, nothingToFetch)) return false;
+    if (peer->inFlight.empty()) RequestBlocks(peer);
+    return true;
+}
 
-    if (headers.empty() && !more) {
+bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
+    if (PendingHeaderBatch* batch = peer->pendingHeaders.get()) {
+        HeaderCheckRun& run = *batch->run;
+        const size_t passed =
+            mayWait ? run.WaitForPassed(std::min(batch->queued + kMaxGetDataHashes, run.Count())) : run.Passed();
+        // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
+        for (; batch->queued < passed; ++batch->queued) {
+            if (batch->fetch[batch->queued] != 0) peer->downloadList.push_back(batch->hashes[batch->queued]);
+        }
+        if (!run.Decided()) return true;
+        if (run.FirstFailure() != run.Count()) return false;
+        const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
+        FinishHeaderBatch(peer, *done);
+    }
+    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected) {
+        peer->headersDue = false;
+        return SendGetHeaders(peer, peer->headersDueFrom);
+    }
+    return true;
+}
+
+void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch) {
+    const std::vector<Hash256>& hashes = batch.hashes;
+    if (hashes.empty() && !batch.more) {
         // The peer has nothing beyond our locator.
-        if (!peer->bestHeightKnown.load() || localHeight < peer->bestHeight.load()) {
-            peer->bestHeight.store(localHeight);
+        if (!peer->bestHeightKnown.load() || batch.localHeight < peer->bestHeight.load()) {
+            peer->bestHeight.store(batch.localHeight);
         }
         peer->bestHeightKnown.store(true);
         peer->bestHeightMs.store(SteadyNowMs());
         peer->headerSyncActive.store(false);
     }
-    if (linked && !headers.empty()) {
+    if (batch.linked && !hashes.empty()) {
         peer->headerSyncActive.store(true);
-        const uint64_t top = base + headers.size();
+        const uint64_t top = batch.base + hashes.size();
         NoteHeaderProgress(top);
         peer->lastHeaderHash = hashes.back();
         peer->lastHeaderHeight = top;
@@ -217,14 +255,13 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (!peer->bestHeightKnown.load() || peer->bestHeight.load() < top) peer->bestHeight.store(top);
         peer->bestHeightKnown.store(true);
     }
-    // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
-    peer->downloadList.insert(peer->downloadList.end(), toFetch.begin(), toFetch.end());
-
-    if (more && !hashes.empty()) return SendGetHeaders(peer, hashes.back());
+    if (batch.more && !hashes.empty()) {
+        peer->headersDue = true;
+        peer->headersDueFrom = hashes.back();
+        return;
+    }
     pool_->EndHeaderRun();
-    if (!(headers.empty() && more)) peer->headerSyncActive.store(false);
-    if (peer->inFlight.empty()) RequestBlocks(peer);
-    return true;
+    if (!(hashes.empty() && batch.more)) peer->headerSyncActive.store(false);
 }
 
 void P2PServer::NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash) {

@@ -70,6 +70,23 @@ struct EvictionCandidate {
 
 class P2PServer {
   public:
+    // A headers batch whose proof of work the verification pool is still checking. Its leading headers join the
+    // download list as they pass, so that their blocks are fetched while the rest are hashed; the rest of the
+    // batch's handling waits until it is decided.
+    struct PendingHeaderBatch {
+        std::shared_ptr<HeaderCheckRun> run;
+        std::vector<Hash256> hashes;
+        // Per header: its block is to be fetched (it is not indexed).
+        std::vector<uint8_t> fetch;
+        // Leading headers already looked at for the download list.
+        size_t queued = 0;
+        bool linked = false;
+        uint64_t base = 0;
+        bool more = false;
+        // The local height when the batch arrived.
+        uint64_t localHeight = 0;
+    };
+
     // One connection, shared by the peer table, its thread and any thread working on it. Times are steady-clock
     // readings; atomic fields are read from other threads without a lock, the rest belong to the peer's thread
     // unless a lock is named.
@@ -112,6 +129,11 @@ class P2PServer {
         Hash256 lastInvEnd{};
         int32_t invRepeatUsed = 0;
         bool headersExpected = false;
+        std::unique_ptr<PendingHeaderBatch> pendingHeaders;
+        // A checked batch said more follow: the getheaders after `headersDueFrom` goes out once nothing is in
+        // flight.
+        bool headersDue = false;
+        Hash256 headersDueFrom{};
 
         // Relay memory, guarded by txMutex.
         std::mutex txMutex;
@@ -266,6 +288,13 @@ class P2PServer {
     bool HandleGetHeaders(const PeerPtr& peer, ByteSpan payload);
     bool SendHeaders(const PeerPtr& peer, const BlockLocator& locator);
     bool HandleHeaders(const PeerPtr& peer, ByteSpan payload);
+    // Queues the leading headers of the pending batch that passed, first waiting for a getdata's worth of them
+    // when `mayWait`; finishes the batch once it is decided, and sends a due getheaders once nothing is in
+    // flight. False ends the connection (a header failed, or the send did).
+    bool AdvanceHeaders(const PeerPtr& peer, bool mayWait);
+    // What a decided batch leaves: the peer's best height and header progress, and either the getheaders that
+    // continues it or the end of the header cycle.
+    void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
     void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);

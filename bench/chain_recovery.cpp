@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -141,13 +142,24 @@ std::vector<tovu::StoredBlock> RegtestRun(size_t count) {
     return blocks;
 }
 
-double PrecheckSeconds(unsigned workers, size_t count, bool fast) {
+struct Precheck {
+    double seconds = 0;
+    // Per block, whether its proof of work passed.
+    std::vector<bool> passed;
+};
+
+Precheck PrecheckRun(unsigned workers, size_t count, bool fast) {
     tovu::VerificationPool pool(workers, tovu::kNodeHeaderPowCacheCapacity, tovu::QueryFreePhysicalMemory,
                                 fast ? 0 : std::numeric_limits<uint64_t>::max());
     const std::vector<tovu::StoredBlock> blocks = RegtestRun(count);
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(pool.Precheck(blocks, tovu::RegtestParams(), {}));
-    return SecondsSince(start);
+    const std::unique_ptr<tovu::PrecheckedBlocks> checked = pool.Precheck(blocks, tovu::RegtestParams(), {});
+    Precheck out{SecondsSince(start), {}};
+    for (const tovu::StoredBlock& stored : blocks) {
+        const tovu::PrecheckedBlocks::Entry* entry = checked->Find(stored.hash);
+        out.passed.push_back(entry != nullptr && entry->proofOfWork);
+    }
+    return out;
 }
 
 void BM_FastModeCrossover(benchmark::State& state) {
@@ -165,9 +177,16 @@ void BM_FastModeCrossover(benchmark::State& state) {
     tovu::ComputePowHash(tovu::BuildGenesisBlock(tovu::RegtestParams()).header, warm);
     double light = 0, fastShort = 0, fastLong = 0;
     for (auto _ : state) {
-        light = PrecheckSeconds(workers, kShort, false);
-        fastShort = PrecheckSeconds(workers, kShort, true);
-        fastLong = PrecheckSeconds(workers, kLong, true);
+        const Precheck lightRun = PrecheckRun(workers, kShort, false);
+        const Precheck fastRun = PrecheckRun(workers, kShort, true);
+        // Either mode gives the same answers.
+        if (lightRun.passed != fastRun.passed) {
+            state.SkipWithError("fast mode disagrees with light mode");
+            return;
+        }
+        light = lightRun.seconds;
+        fastShort = fastRun.seconds;
+        fastLong = PrecheckRun(workers, kLong, true).seconds;
         state.SetIterationTime(light + fastShort + fastLong);
     }
     const double lightPerHeader = light / kShort;

@@ -1,8 +1,8 @@
 #pragma once
 // The node's consensus state in memory: every indexed block with its undo record, the active chain, the coin
-// set as of the tip and the checkpoint list. It takes no lock and starts no thread: every caller holds the node's
-// chain mutex around every call, reads included, and must not use returned references or entry pointers after
-// releasing it.
+// set as of the tip and the checkpoint list. It takes no lock and starts no thread of its own (with a verification
+// pool, its checks run on the pool's workers while the caller waits): every caller holds the node's chain mutex
+// around every call, reads included, and must not use returned references or entry pointers after releasing it.
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <optional>

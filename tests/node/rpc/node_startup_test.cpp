@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "node/chain/chain_store.h"
 #include "node/chain/verification_pool.h"
 #include "tests/node/rpc/regtest_node.h"
+#include "tests/support/node_output.h"
 #include "tests/support/raw_lmdb.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_store.h"
@@ -41,8 +41,7 @@ LoadResult Load(const std::string& dir, const ChainParams& params = RegtestParam
     std::ostringstream out, err;
     LoadResult r;
     r.ok = LoadNodeChain(dir, skipSigs, params, store, chain, out, err);
-    r.out = std::regex_replace(out.str(), std::regex("recovering chain: done in [0-9]+\\.[0-9] s"),
-                               "recovering chain: done in T s");
+    r.out = test::WithRecoveryTimeMasked(out.str());
     r.err = err.str();
     r.tip = chain.TipHash();
     r.height = chain.TipHeight();

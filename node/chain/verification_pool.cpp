@@ -251,11 +251,17 @@ std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const B
     const size_t count = std::min({headers.size(), hashes.size(), known.size()});
     const std::shared_ptr<HeaderCheckRun> run(
         new HeaderCheckRun(headers.first(count), hashes.first(count), known.first(count)));
+    size_t toHash = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (known[i] != 0) record_.MarkVerified(hashes[i]);
+        if (known[i] != 0) {
+            record_.MarkVerified(hashes[i]);
+        } else if (!record_.Contains(hashes[i])) {
+            ++toHash;
+        }
     }
     if (count == 0) return run;
-    std::shared_ptr<FastMode> fast = FastModeFor(headersAhead);
+    // A batch that another peer's headers already brought costs no dataset.
+    std::shared_ptr<FastMode> fast = toHash != 0 ? FastModeFor(headersAhead) : nullptr;
     if (headersAhead <= count) EndHeaderRun();
     const auto job = std::make_shared<Job>();
     job->count = count;

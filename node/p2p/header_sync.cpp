@@ -1,6 +1,6 @@
-// Header-first synchronisation in both directions (getheaders answered from the active chain, headers checked
-// for linkage, checkpoints and proof of work and queued for download) and the liveness check that drops dead,
-// stalled and stuck peers and sends the tip poll of an idle one.
+// Header-first synchronisation in both directions (getheaders answered from the active chain; headers checked
+// for linkage and checkpoints, their proof of work hashed on the verification pool, and queued for download as
+// they pass) and the liveness check that drops dead, stalled and stuck peers and sends the tip poll of an idle one.
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
@@ -188,17 +188,22 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     }
     const std::span<const BlockHeader> toCheck(headers.data(), linkedCount);
     const std::span<const Hash256> toCheckHashes(hashes.data(), linkedCount);
-    // How far the peer is ahead of this batch: a long way makes the pool hash in fast mode.
+    // How many headers the peer has from this batch on: a long way makes the pool hash in fast mode. Only a
+    // linked batch that says more follow counts the peer's height; any other run ends with this batch.
     const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
-    const uint64_t ahead = linked && peerHeight > base ? peerHeight - base : 0;
+    const uint64_t ahead =
+        linked && more && peerHeight > base ? std::max<uint64_t>(peerHeight - base, linkedCount) : linkedCount;
     if (linkedCount != headers.size()) {
         pool_->CheckHeaders(toCheck, toCheckHashes, known, ahead);
         return false;
     }
-    // A batch still under check from before is settled first; only a peer that answers unasked gets here with one.
+    // A batch still under check is settled first; there should be none, since the next getheaders goes out only
+    // once a batch is decided.
     while (peer->pendingHeaders) {
         if (!AdvanceHeaders(peer, true)) return false;
     }
+    // Followed from now on, so that the run ends with the peer should it go before the batch is decided.
+    if (linked && !headers.empty()) peer->headerSyncActive.store(true);
     batch->run = pool_->StartHeaders(toCheck, toCheckHashes, known, ahead);
     batch->hashes = std::move(hashes);
     batch->linked = linked;

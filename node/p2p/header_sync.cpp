@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/block_hash.h"
+#include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
 #include "node/chain/chain_state.h"
 #include "node/p2p/block_locator.h"
@@ -228,7 +229,13 @@ bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
             if (batch->fetch[batch->queued] != 0) peer->downloadList.push_back(batch->hashes[batch->queued]);
         }
         if (!run.Decided()) return true;
-        if (run.FirstFailure() != run.Count()) return false;
+        if (run.FirstFailure() != run.Count()) {
+            // The connection ends whichever call finds the failure, also one whose caller goes on after a failed
+            // block request.
+            std::lock_guard<std::timed_mutex> send(peer->sendMutex);
+            if (const int s = peer->socket.load(); s >= 0) ShutdownSocket(s);
+            return false;
+        }
         const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
         FinishHeaderBatch(peer, *done);
     }

@@ -32,9 +32,10 @@ namespace tovu {
 struct ChainParams;
 
 // Below this many headers in one run, hashing in light mode ends sooner than building the dataset first and then
-// hashing in fast mode. bench/chain_recovery measures the crossover; it came out at 1600 to 1900 headers on a
-// 15-thread machine whether the pool had 8 workers or 15, and the dataset also costs 2 GiB while it lasts.
-inline constexpr uint64_t kFastModeMinHeaders = 2048;
+// hashing in fast mode. bench/chain_recovery measures the crossover: on a 15-thread machine, with the pool on
+// every thread as the node runs it, about 2900 headers when the machine was quiet (1900 under load); the dataset
+// also holds 2 GiB while it lasts, so the threshold errs high.
+inline constexpr uint64_t kFastModeMinHeaders = 3000;
 
 // What the checks of every stored block came to, worked out ahead of a replay: the proof of work and the
 // transaction rules with signatures verified.

@@ -89,7 +89,12 @@ void VerificationPool::WorkerLoop(unsigned worker) {
 void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
     // A thread that cannot start ends this call with its exception; later calls work on those that did start.
     if (threads_.size() < workers_) StartThreads();
-    queue_.push_back(job);
+    // A caller that waits goes before the header runs nobody waits for as a whole: a block's signature checks,
+    // run under the chain mutex, do not wait behind a batch of headers.
+    const auto firstOwned = std::find_if(queue_.begin(), queue_.end(), [](const std::shared_ptr<Job>& queued) {
+        return queued->body == &queued->owned;
+    });
+    queue_.insert(job->body == &job->owned ? queue_.end() : firstOwned, job);
     work_.notify_all();
 }
 

@@ -1,8 +1,9 @@
-// Synchronising a regression-test chain between two in-process peer servers over loopback, headers then
-// blocks, against the checks the same blocks cost without any networking: three light-mode proof-of-work hashes
-// per block (the header check, the block check and the connection) and one ML-DSA-87 verification per spend.
-// The chain is mined once before anything is timed: 100 coinbase-only blocks, then blocks that each carry
-// signed spends of the coins before them. Each synchronisation is a fresh node with a fresh store.
+// Synchronising a chain between two in-process peer servers over loopback, headers then blocks, with the receiving
+// node's verification pool on a given number of workers, against the bound of its checks: one light-mode hash and
+// the signature checks of each block, on one thread ("single bound") and on every worker ("parallel bound").
+// Two chains: the main-network fixture chain of tests/data (143 blocks, few spends), and a regression-test chain
+// mined once before anything is timed (100 coinbase-only blocks, then blocks that each carry signed spends of the
+// coins before them). Each synchronisation is a fresh node with a fresh store and a fresh pool.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_chain.h"
 #include "bench/scratch_dir.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
@@ -29,6 +31,7 @@
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
+#include "node/chain/verification_pool.h"
 #include "node/p2p/p2p_options.h"
 #include "node/p2p/p2p_server.h"
 
@@ -38,15 +41,15 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSpendsPerBlock = 8;
 constexpr uint64_t kBlocksWithSpends = 28;
 
-tovu::ChainState FreshChain() {
-    tovu::ChainState chain(tovu::RegtestParams(), {});
-    chain.ConnectGenesis(tovu::BuildGenesisBlock(tovu::RegtestParams()));
+tovu::ChainState FreshChain(const tovu::ChainParams& params) {
+    tovu::ChainState chain(params);
+    chain.ConnectGenesis(tovu::BuildGenesisBlock(params));
     return chain;
 }
 
 struct Chain {
     // The blocks indexed on the genesis block, for the serving node to answer from.
-    tovu::ChainState indexed = FreshChain();
+    tovu::ChainState indexed = FreshChain(tovu::RegtestParams());
     std::vector<tovu::Block> blocks;
     uint64_t spends = 0;
     bool ok = false;
@@ -63,8 +66,7 @@ tovu::Transaction Coinbase(uint64_t height, const tovu::Bytes& script, uint32_t 
     return tx;
 }
 
-// Mines `block` on the tip of `chain` and indexes it there without connecting it: the serving side needs the
-// headers and the hashes, not the coins.
+// Mines `block` on the tip of `chain` and indexes it there without connecting it.
 bool MineAndIndex(tovu::ChainState& chain, tovu::Block& block) {
     const tovu::BlockIndexEntry* parent = chain.TipEntry();
     const uint64_t height = static_cast<uint64_t>(parent->height) + 1;
@@ -73,20 +75,10 @@ bool MineAndIndex(tovu::ChainState& chain, tovu::Block& block) {
     block.header.bits = chain.Index().NextRequiredBits(parent, height, chain.Params());
     block.header.merkleRoot = tovu::MerkleRoot(block.transactions);
     while (!tovu::CheckProofOfWork(block.header)) ++block.header.nonce;
-    tovu::BlockConnectionPlan plan;
-    plan.hash = tovu::BlockHash(block);
-    plan.entry.header = block.header;
-    plan.entry.parentHash = block.header.previousBlockHash;
-    plan.entry.height = parent->height + 1;
-    plan.entry.chainWork = parent->chainWork + tovu::BlockWork(block.header.bits);
-    plan.forkHeight = static_cast<uint64_t>(parent->height);
-    plan.tipChanged = true;
-    if (!chain.Activate(plan)) return false;
-    plan.DiscardViews();
-    return true;
+    return bench::IndexOnTip(chain, block);
 }
 
-const Chain& MinedChain() {
+const Chain& MinedRegtestChain() {
     static const Chain mined = [] {
         Chain c;
         tovu::ChainState& chain = c.indexed;
@@ -130,26 +122,42 @@ const Chain& MinedChain() {
     return mined;
 }
 
+const Chain& FixtureChain() {
+    static const Chain fixture = [] {
+        Chain c;
+        c.indexed = FreshChain(tovu::MainnetParams());
+        c.blocks = bench::FixtureChainBlocks();
+        for (const tovu::Block& block : c.blocks) {
+            if (!bench::IndexOnTip(c.indexed, block)) return Chain{};
+            c.spends += block.transactions.size() - 1;
+        }
+        c.ok = !c.blocks.empty();
+        return c;
+    }();
+    return fixture;
+}
+
 tovu::P2POptions Options() {
     tovu::P2POptions options = tovu::DefaultP2POptions(8, 8);
     options.probeBack = false;
     return options;
 }
 
-// A node with its own store, accepting blocks the way the node's callback does.
+// A node with its own store and, when given workers, a verification pool, accepting blocks the way the node's
+// callback does.
 class Node {
   public:
-    Node()
-        : chain_(FreshChain()),
+    Node(const tovu::ChainParams& params, unsigned workers)
+        : verification_(workers),
+          chain_(PooledChain(params, workers == 0 ? nullptr : &verification_)),
           server_(
               store_, chain_, chainMutex_,
               [this](const tovu::Block& b) { return store_.AcceptBlock(chain_, pool_, b); }, pool_, Options()) {
         tovu::Hash256 genesis{};
         tovu::Bytes undo;
-        ok_ =
-            store_.Open(dir_.Path() + "/data") && chain_.ActiveHashAt(0, genesis) &&
-            chain_.BlockUndoBytes(genesis, undo) &&
-            store_.PersistGenesis(genesis, tovu::SerializeBlock(tovu::BuildGenesisBlock(tovu::RegtestParams())), undo);
+        ok_ = store_.Open(dir_.Path() + "/data") && chain_.ActiveHashAt(0, genesis) &&
+              chain_.BlockUndoBytes(genesis, undo) &&
+              store_.PersistGenesis(genesis, tovu::SerializeBlock(tovu::BuildGenesisBlock(params)), undo);
         std::mt19937 rng(static_cast<uint32_t>(Clock::now().time_since_epoch().count()));
         for (int attempt = 0; ok_ && attempt < 20 && port_ == 0; ++attempt) {
             const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
@@ -198,7 +206,14 @@ class Node {
     }
 
   private:
+    static tovu::ChainState PooledChain(const tovu::ChainParams& params, tovu::VerificationPool* pool) {
+        tovu::ChainState chain = FreshChain(params);
+        chain.UseVerificationPool(pool);
+        return chain;
+    }
+
     ScratchDir dir_;
+    tovu::VerificationPool verification_;
     tovu::ChainStore store_;
     tovu::ChainState chain_;
     std::mutex chainMutex_;
@@ -208,40 +223,31 @@ class Node {
     bool ok_ = false;
 };
 
-// What the same blocks cost to check without networking, in seconds.
-double CheckSeconds(const Chain& chain) {
-    const auto start = Clock::now();
-    for (const tovu::Block& block : chain.blocks) {
-        for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(tovu::CheckProofOfWork(block.header));
-        for (size_t t = 1; t < block.transactions.size(); ++t) {
-            benchmark::DoNotOptimize(tovu::VerifyTransactionSignature(block.transactions[t], tovu::RegtestParams()));
-        }
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void BM_SyncBetweenTwoServersVersusItsChecks(benchmark::State& state) {
-    const Chain& chain = MinedChain();
+// Synchronises `chain` into fresh nodes whose pools have state.range(0) workers.
+void SyncAgainstTheBound(benchmark::State& state, const Chain& chain, const tovu::ChainParams& params) {
     if (!chain.ok) {
-        state.SkipWithError("mining the chain failed");
+        state.SkipWithError("the chain could not be built");
         return;
     }
+    const unsigned workers = static_cast<unsigned>(state.range(0));
     const uint64_t height = chain.blocks.size();
-    Node source;
+    Node source(params, 0);
     if (!source.Ok() || !source.Serve(chain.indexed, chain.blocks)) {
         state.SkipWithError("the serving node did not start");
         return;
     }
     double synced = 0;
-    double checks = 0;
+    double bound = 0;
+    uint64_t hashes = 0;
     for (auto _ : state) {
         // Beside each run, so that both see the same load on the machine.
-        checks += CheckSeconds(chain);
-        Node fresh;
+        bound += bench::SingleThreadBoundSeconds(chain.blocks, params);
+        Node fresh(params, workers);
         if (!fresh.Ok()) {
             state.SkipWithError("the receiving node did not start");
             return;
         }
+        const uint64_t hashesBefore = tovu::HeaderHashCount();
         const auto start = Clock::now();
         if (!fresh.Dial(source.Port())) {
             state.SkipWithError("dialling the serving node failed");
@@ -249,19 +255,30 @@ void BM_SyncBetweenTwoServersVersusItsChecks(benchmark::State& state) {
         }
         while (fresh.TipHeight() < height) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        hashes += tovu::HeaderHashCount() - hashesBefore;
         state.SetIterationTime(seconds);
         synced += seconds;
     }
-    const double perRun = synced / static_cast<double>(state.iterations());
-    checks /= static_cast<double>(state.iterations());
+    const double runs = static_cast<double>(state.iterations());
+    const double blocksPerSecond = static_cast<double>(height) * runs / synced;
+    const double singleBound = static_cast<double>(height) * runs / bound;
     state.counters["blocks"] = static_cast<double>(height);
     state.counters["spends"] = static_cast<double>(chain.spends);
-    state.counters["sync_blocks_per_s"] = static_cast<double>(height) / perRun;
-    state.counters["checks_only_blocks_per_s"] = static_cast<double>(height) / checks;
-    state.counters["checks_share_of_sync"] = checks / perRun;
-    state.counters["other_ms_per_block"] = (perRun - checks) * 1000.0 / static_cast<double>(height);
+    state.counters["workers"] = workers;
+    state.counters["sync_blocks_per_s"] = blocksPerSecond;
+    state.counters["single_bound_blocks_per_s"] = singleBound;
+    state.counters["ratio_to_single_bound"] = blocksPerSecond / singleBound;
+    state.counters["ratio_to_parallel_bound"] = blocksPerSecond / (singleBound * workers);
+    state.counters["hashes_per_block"] = static_cast<double>(hashes) / (static_cast<double>(height) * runs);
 }
-BENCHMARK(BM_SyncBetweenTwoServersVersusItsChecks)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+
+void BM_SyncFixtureChain(benchmark::State& state) { SyncAgainstTheBound(state, FixtureChain(), tovu::MainnetParams()); }
+BENCHMARK(BM_SyncFixtureChain)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_SyncRegtestSpends(benchmark::State& state) {
+    SyncAgainstTheBound(state, MinedRegtestChain(), tovu::RegtestParams());
+}
+BENCHMARK(BM_SyncRegtestSpends)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 

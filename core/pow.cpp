@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/block.h"
 #include "core/bytes.h"
@@ -17,20 +18,28 @@ constexpr uint32_t kCompactMantissaMask = 0x007fffff;
 
 std::atomic<uint8_t> g_powNetwork{static_cast<uint8_t>(NetworkType::Mainnet)};
 
-// The node's one light-mode hasher. Members are declared so that the VM goes before its cache.
+// The process-wide light-mode cache and the one VM of ComputePowHash. Every hash holds the cache mutex shared;
+// creating, re-keying and releasing the cache hold it alone. Members are declared so that the VM goes before its
+// cache.
 struct PowLightState {
-    std::mutex mutex;
+    std::shared_mutex cacheMutex;
     randomx_flags flags = RANDOMX_FLAG_DEFAULT;
     RandomXCachePtr cache;
-    RandomXVmPtr vm;
     NetworkType keyedNetwork = NetworkType::Mainnet;
     AddressRange cacheMemory;
+    // Moves on whenever the cache is created or re-keyed, so that every VM over it is handed it again.
+    uint64_t generation = 0;
+    // Serialises ComputePowHash's callers; taken before the cache mutex.
+    std::mutex vmMutex;
+    LightPowVm vm;
 };
 
 PowLightState& LightState() {
     static PowLightState state;
     return state;
 }
+
+std::atomic<uint64_t> g_headerHashes{0};
 
 // Compares from byte 31 down; equal counts as meeting the target.
 bool AtMost(const Hash256& hash, const Hash256& target) {
@@ -43,6 +52,39 @@ bool AtMost(const Hash256& hash, const Hash256& target) {
 void KeyCache(randomx_cache* cache, NetworkType network) {
     const std::string_view key = RandomXKeyForNetwork(network);
     randomx_init_cache(cache, key.data(), key.size());
+}
+
+// The one allocation of the shared light cache.
+RandomXCachePtr AllocateLightCache(randomx_flags flags, AddressRange& memory) {
+    return RandomXCachePtr(AllocRandomXCache(flags, /*adviseHugePages=*/true, memory));
+}
+
+// Light mode only: the node never builds the 2 GiB dataset for this cache.
+randomx_flags LightFlags() {
+    return static_cast<randomx_flags>(static_cast<int>(randomx_get_flags()) & ~static_cast<int>(RANDOMX_FLAG_FULL_MEM));
+}
+
+// Leaves `lock` holding the cache shared, keyed for the process-wide network; creates or re-keys it first when
+// needed. False, with nothing held, when no cache can be allocated.
+bool LockKeyedCache(PowLightState& state, std::shared_lock<std::shared_mutex>& lock) {
+    for (;;) {
+        const NetworkType network = PowNetwork();
+        lock = std::shared_lock<std::shared_mutex>(state.cacheMutex);
+        if (state.cache && state.keyedNetwork == network) return true;
+        lock.unlock();
+        std::unique_lock<std::shared_mutex> alone(state.cacheMutex);
+        if (!state.cache) {
+            state.flags = LightFlags();
+            state.cache = AllocateLightCache(state.flags, state.cacheMemory);
+            if (!state.cache) return false;
+            KeyCache(state.cache.get(), network);
+            ++state.generation;
+        } else if (state.keyedNetwork != network) {
+            KeyCache(state.cache.get(), network);
+            ++state.generation;
+        }
+        state.keyedNetwork = network;
+    }
 }
 }  // namespace
 
@@ -105,35 +147,46 @@ NetworkType PowNetwork() { return static_cast<NetworkType>(g_powNetwork.load());
 bool ComputePowHash(const BlockHeader& header, Hash256& out) {
     try {
         PowLightState& state = LightState();
+        std::lock_guard<std::mutex> lock(state.vmMutex);
+        return state.vm.Hash(header, out);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LightPowVm::Hash(const BlockHeader& header, Hash256& out) {
+    try {
         const Bytes bytes = SerializeBlockHeader(header);
-        std::lock_guard<std::mutex> lock(state.mutex);
-        const NetworkType network = PowNetwork();
-        if (state.cache && state.keyedNetwork != network) {
-            KeyCache(state.cache.get(), network);
-            state.keyedNetwork = network;
-            if (state.vm) randomx_vm_set_cache(state.vm.get(), state.cache.get());
+        PowLightState& state = LightState();
+        std::shared_lock<std::shared_mutex> lock;
+        if (!LockKeyedCache(state, lock)) return false;
+        if (vm_ && generation_ != state.generation) {
+            randomx_vm_set_cache(vm_.get(), state.cache.get());
+            generation_ = state.generation;
         }
-        if (!state.cache) {
-            // Light mode only: the node never builds the 2 GiB dataset.
-            state.flags = static_cast<randomx_flags>(static_cast<int>(randomx_get_flags()) &
-                                                     ~static_cast<int>(RANDOMX_FLAG_FULL_MEM));
-            state.cache.reset(AllocRandomXCache(state.flags, /*adviseHugePages=*/true, state.cacheMemory));
-            if (!state.cache) return false;
-            KeyCache(state.cache.get(), network);
-            state.keyedNetwork = network;
-        }
-        if (!state.vm) {
-            state.vm.reset(randomx_create_vm(state.flags, state.cache.get(), nullptr));
-            if (!state.vm) return false;
+        if (!vm_) {
+            vm_.reset(randomx_create_vm(state.flags, state.cache.get(), nullptr));
+            if (!vm_) return false;
+            generation_ = state.generation;
         }
         Hash256 hash{};
-        randomx_calculate_hash(state.vm.get(), bytes.data(), bytes.size(), hash.data());
+        randomx_calculate_hash(vm_.get(), bytes.data(), bytes.size(), hash.data());
+        NoteHeaderHash();
         out = hash;
         return true;
     } catch (...) {
         return false;
     }
 }
+
+bool LightPowVm::Check(const BlockHeader& header) {
+    Hash256 hash;
+    return Hash(header, hash) && CheckProofOfWorkHash(header.bits, hash);
+}
+
+uint64_t HeaderHashCount() { return g_headerHashes.load(std::memory_order_relaxed); }
+
+void NoteHeaderHash() noexcept { g_headerHashes.fetch_add(1, std::memory_order_relaxed); }
 
 bool CheckProofOfWorkHash(uint32_t bits, const Hash256& hash) {
     Hash256 target;
@@ -152,7 +205,7 @@ bool PowCachePages(RandomXPages& pages) {
     randomx_flags flags;
     AddressRange memory;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::shared_lock<std::shared_mutex> lock(state.cacheMutex);
         if (!state.cache) return false;
         flags = state.flags;
         memory = state.cacheMemory;
@@ -164,9 +217,11 @@ bool PowCachePages(RandomXPages& pages) {
 
 void ReleasePowVm() {
     PowLightState& state = LightState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.vm.reset();
+    std::lock_guard<std::mutex> vmLock(state.vmMutex);
+    state.vm = LightPowVm();
+    std::unique_lock<std::shared_mutex> alone(state.cacheMutex);
     state.cache.reset();
+    ++state.generation;
 }
 
 }  // namespace tovu

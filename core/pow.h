@@ -8,6 +8,7 @@
 
 #include "core/network_type.h"
 #include "core/platform/randomx_memory.h"
+#include "core/randomx_handles.h"
 #include "core/types.h"
 
 namespace tovu {
@@ -29,12 +30,38 @@ NetworkType PowNetwork();
 // RandomX light-mode hash of the 121-byte header under the process-wide key. All callers share one VM and
 // hash one at a time; the cache is created on first use and re-keyed when the network changes.
 bool ComputePowHash(const BlockHeader& header, Hash256& out);
+
+// A light-mode VM of its own over the one process-wide cache, so that several threads hash at once without a
+// cache each. It gives ComputePowHash's results and follows a change of the network as that does. One thread at a
+// time per object.
+class LightPowVm {
+  public:
+    LightPowVm() noexcept = default;
+    LightPowVm(LightPowVm&&) noexcept = default;
+    LightPowVm& operator=(LightPowVm&&) noexcept = default;
+
+    // The VM is created on first use.
+    bool Hash(const BlockHeader& header, Hash256& out);
+    // CheckProofOfWork on this VM.
+    bool Check(const BlockHeader& header);
+
+  private:
+    RandomXVmPtr vm_;
+    // The cache generation the VM was last given.
+    uint64_t generation_ = 0;
+};
+
+// Counting hook for tests and figures: RandomX hashes of headers computed in this process so far, by every
+// hasher of either mode. NoteHeaderHash is how the hashers count.
+uint64_t HeaderHashCount();
+void NoteHeaderHash() noexcept;
 // Proof-of-work hash at most the target of the header's bits.
 bool CheckProofOfWork(const BlockHeader& header);
 bool CheckProofOfWorkHash(uint32_t bits, const Hash256& hash);
 // Which pages hold the shared cache; false while there is none.
 bool PowCachePages(RandomXPages& pages);
-// Frees the shared VM and cache; also happens at process exit. A later ComputePowHash creates them again.
+// Frees the shared VM and cache; also happens at process exit. A later hash creates them again, and every
+// LightPowVm takes up the new cache.
 void ReleasePowVm();
 
 }  // namespace tovu

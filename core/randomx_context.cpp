@@ -183,6 +183,7 @@ bool RandomXMiningVm::HashHeader(const BlockHeader& header, Hash256& out) {
         const Bytes bytes = SerializeBlockHeader(header);
         Hash256 hash{};
         randomx_calculate_hash(vm_.get(), bytes.data(), bytes.size(), hash.data());
+        NoteHeaderHash();
         out = hash;
         return true;
     } catch (...) {

@@ -12,6 +12,7 @@
 #include "core/transaction_check.h"
 #include "core/uint256.h"
 #include "node/chain/chain_state.h"
+#include "node/chain/verification_pool.h"
 
 namespace tovu {
 
@@ -82,20 +83,29 @@ void BlockConnectionPlan::DiscardViews() {
     activated = false;
 }
 
+BlockCheckHooks ChainState::CheckHooks() const { return pool_ != nullptr ? pool_->Hooks() : BlockCheckHooks{}; }
+
 ValidationCode ChainState::ConnectBlock(const Block& block, const BlockIndexEntry& parent,
                                         std::optional<uint64_t> currentTime, CoinMap& coins, BlockIndexEntry& out,
                                         bool checkCheckpoint) const {
+    return ConnectBlockWith(CheckHooks(), block, parent, currentTime, coins, out, checkCheckpoint);
+}
+
+ValidationCode ChainState::ConnectBlockWith(const BlockCheckHooks& hooks, const Block& block,
+                                            const BlockIndexEntry& parent, std::optional<uint64_t> currentTime,
+                                            CoinMap& coins, BlockIndexEntry& out, bool checkCheckpoint) const {
     if (parent.height < 0) return ValidationCode::NoChainContext;
     const uint64_t height = static_cast<uint64_t>(parent.height) + 1;
     const BlockHeader& header = block.header;
 
+    const Hash256 hash = BlockHash(block);
     if (checkCheckpoint) {
         const Checkpoint* checkpoint = CheckpointAt(checkpoints_, height);
-        if (checkpoint != nullptr && checkpoint->hash != BlockHash(block)) return ValidationCode::CheckpointMismatch;
+        if (checkpoint != nullptr && checkpoint->hash != hash) return ValidationCode::CheckpointMismatch;
     }
     const bool skipSignatures =
         checkpointSkipSignatures_ && !checkpoints_.empty() && height <= checkpoints_.back().height;
-    if (const ValidationCode code = CheckBlock(block, height, params_, !skipSignatures);
+    if (const ValidationCode code = CheckBlock(block, height, params_, !skipSignatures, hooks);
         code != ValidationCode::Valid) {
         return code;
     }
@@ -110,7 +120,7 @@ ValidationCode ChainState::ConnectBlock(const Block& block, const BlockIndexEntr
     }
     const uint32_t requiredBits = index_.NextRequiredBits(&parent, height, params_);
     if (requiredBits == 0 || requiredBits != header.bits) return ValidationCode::BadDifficulty;
-    if (!CheckProofOfWork(header)) return ValidationCode::BadProofOfWork;
+    if (!CheckProofOfWork(header, hash, hooks)) return ValidationCode::BadProofOfWork;
     Hash256 target;
     if (!CompactToTarget(header.bits, target)) return ValidationCode::BadDifficulty;
     const boost::multiprecision::cpp_int work = BlockWork(header.bits);
@@ -313,9 +323,11 @@ void ChainState::RollbackIndexEntry(BlockConnectionPlan& plan) {
     plan.activated = false;
 }
 
-bool ChainState::ConnectGenesis(const Block& genesis) {
+bool ChainState::ConnectGenesis(const Block& genesis) { return ConnectGenesisWith(CheckHooks(), genesis); }
+
+bool ChainState::ConnectGenesisWith(const BlockCheckHooks& hooks, const Block& genesis) {
     if (initialized_ || !params_.IsValid()) return false;
-    if (!CheckBlock(genesis, 0, params_)) return false;
+    if (!CheckBlock(genesis, 0, params_, hooks)) return false;
     const Hash256 hash = BlockHash(genesis);
     const BlockHeader& header = genesis.header;
     if (hash != params_.genesisHash || header.previousBlockHash != Hash256{}) return false;
@@ -323,7 +335,7 @@ bool ChainState::ConnectGenesis(const Block& genesis) {
         header.nonce != params_.genesisNonce) {
         return false;
     }
-    if (!CheckProofOfWork(header)) return false;
+    if (!CheckProofOfWork(header, hash, hooks)) return false;
     Hash256 target, limit;
     if (!CompactToTarget(header.bits, target) || !CompactToTarget(params_.powLimitBits, limit) ||
         Uint256ToBigInt(target) > Uint256ToBigInt(limit)) {

@@ -79,7 +79,8 @@ bool ChainStore::PersistGenesis(const Hash256& hash, ByteSpan block, ByteSpan un
     return true;
 }
 
-bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain) const {
+bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain,
+                              const CheckProgress& progress) const {
     std::vector<StoredBlock> blocks;
     {
         std::vector<StoreRecord> records;
@@ -97,7 +98,8 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
     }
 
     ChainState rebuilt(params);
-    if (!rebuilt.ReplayStoredBlock(blocks, expectedTip)) return false;
+    rebuilt.UseVerificationPool(chain.Verification());
+    if (!rebuilt.ReplayStoredBlock(blocks, expectedTip, progress)) return false;
 
     const ChainSchemaState marker = ReadSchemaState();
     if (marker != ChainSchemaState::Absent && marker != ChainSchemaState::Current) return false;
@@ -134,11 +136,12 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
     return true;
 }
 
-MigrationResult ChainStore::MigrateLegacyChain(const ChainParams& params, const Hash256& expectedTip,
-                                               ChainState& chain) {
+MigrationResult ChainStore::MigrateLegacyChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain,
+                                               const CheckProgress& progress) {
     if (ReadSchemaState() != ChainSchemaState::Absent) return MigrationResult::Failed;
     ChainState rebuilt(params);
-    if (!RecoverChain(params, expectedTip, rebuilt)) return MigrationResult::Failed;
+    rebuilt.UseVerificationPool(chain.Verification());
+    if (!RecoverChain(params, expectedTip, rebuilt, progress)) return MigrationResult::Failed;
 
     std::vector<StoreRecord> stored;
     if (!ListBlocks(stored)) return MigrationResult::Failed;

@@ -1,17 +1,24 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "node/chain/chain_state.h"
 #include "node/chain/coins_view.h"
+#include "node/chain/verification_pool.h"
 
 namespace tovu {
 
-bool ChainState::ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const Hash256& expectedTip) {
+bool ChainState::ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const Hash256& expectedTip,
+                                   const CheckProgress& progress) {
     if (initialized_) return false;
+    // The costly checks of every block ahead on all workers; the walk below then only reads their answers.
+    const std::unique_ptr<PrecheckedBlocks> prechecked =
+        pool_ != nullptr ? pool_->Precheck(blocks, params_, progress) : nullptr;
+    const BlockCheckHooks hooks = prechecked ? pool_->Hooks(*prechecked) : BlockCheckHooks{};
 
     std::map<Hash256, const Block*> byHash;
     // Each child list keeps the order of `blocks`.
@@ -27,7 +34,7 @@ bool ChainState::ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const
             children[parent].push_back(stored.hash);
         }
     }
-    if (genesis == nullptr || !ConnectGenesis(*genesis)) return false;
+    if (genesis == nullptr || !ConnectGenesisWith(hooks, *genesis)) return false;
 
     // Depth first, so that `coins_` always holds the coins as of the block on top of the stack: each child is
     // connected on its own parent's coins, and a block's changes are taken back when its subtree is done.
@@ -46,7 +53,8 @@ bool ChainState::ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const
             const BlockIndexEntry* parent = index_.Find(top.hash);
             if (block == byHash.end() || parent == nullptr || index_.Contains(child)) return false;
             BlockIndexEntry entry;
-            if (ConnectBlock(*block->second, *parent, std::nullopt, coins_, entry, false) != ValidationCode::Valid) {
+            if (ConnectBlockWith(hooks, *block->second, *parent, std::nullopt, coins_, entry, false) !=
+                ValidationCode::Valid) {
                 return false;
             }
             CoinsView view(entry.undo, true);

@@ -18,8 +18,10 @@ ChainState::ChainState(const ChainParams& params, std::vector<Checkpoint> checkp
 
 void ChainState::TakeOver(ChainState&& rebuilt) {
     const bool skip = checkpointSkipSignatures_;
+    VerificationPool* pool = pool_;
     *this = std::move(rebuilt);
     checkpointSkipSignatures_ = skip;
+    pool_ = pool;
 }
 
 uint64_t ChainState::TipHeight() const {

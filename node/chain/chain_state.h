@@ -1,8 +1,8 @@
 #pragma once
 // The node's consensus state in memory: every indexed block with its undo record, the active chain, the coin
-// set as of the tip and the checkpoint list. It takes no lock and starts no thread: every caller holds the node's
-// chain mutex around every call, reads included, and must not use returned references or entry pointers after
-// releasing it.
+// set as of the tip and the checkpoint list. It takes no lock and starts no thread of its own (with a verification
+// pool, its checks run on the pool's workers while the caller waits): every caller holds the node's chain mutex
+// around every call, reads included, and must not use returned references or entry pointers after releasing it.
 #include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/block.h"
+#include "core/block_check.h"
 #include "core/chain_params.h"
 #include "core/coin.h"
 #include "core/transaction.h"
@@ -25,6 +26,8 @@
 
 namespace tovu {
 
+class VerificationPool;
+
 class ChainState {
   public:
     // Copies the record and the checkpoint list (sorted by height), then selects the process-wide
@@ -32,8 +35,8 @@ class ChainState {
     explicit ChainState(const ChainParams& params);
     ChainState(const ChainParams& params, std::vector<Checkpoint> checkpoints);
 
-    // Takes over everything of a rebuilt chain state except the checkpoint-skip-signatures switch, which keeps
-    // the value its owner set.
+    // Takes over everything of a rebuilt chain state except the checkpoint-skip-signatures switch and the
+    // verification pool, which keep what their owner set.
     void TakeOver(ChainState&& rebuilt);
 
     // Chain-wide queries; none changes the state.
@@ -71,6 +74,11 @@ class ChainState {
     bool CheckpointSkipSignatures() const { return checkpointSkipSignatures_; }
     // When set, blocks at or below the last checkpoint's height are connected without verifying signatures.
     void SetCheckpointSkipSignatures(bool skip) { checkpointSkipSignatures_ = skip; }
+    // Proof of work and signatures are then checked through the pool, which must outlive every use; without one
+    // (the default) they are checked on the calling thread. Header synchronisation uses the chain state's pool too,
+    // so it is set before any other thread uses the chain state and read without the chain mutex.
+    void UseVerificationPool(VerificationPool* pool) { pool_ = pool; }
+    VerificationPool* Verification() const { return pool_; }
 
     // The mempool's chain test: inputs against the tip's coins at the next height, and the declared fee equal to
     // inputs minus outputs. Neither the context-free rules nor the signature are checked here. `fee` is written
@@ -111,8 +119,10 @@ class ChainState {
     // Rebuilds a freshly constructed chain state from every stored block, listed in ascending hash order: each
     // block is checked again with the full rules (signatures and proof of work included, no clock, no checkpoint
     // per block) on the coins of its own parent, side branches included; `expectedTip` must be the best block and
-    // becomes the tip. On false the state is half built and must be discarded.
-    bool ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const Hash256& expectedTip);
+    // becomes the tip. With a pool the proof of work and signatures of all blocks are checked on its workers first,
+    // telling `progress`. On false the state is half built and must be discarded.
+    bool ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const Hash256& expectedTip,
+                           const CheckProgress& progress = {});
     // Plan and activation in memory only.
     ValidationCode ProcessBlock(const Block& block, std::optional<uint64_t> currentTime);
     bool TryProcessBlock(const Block& block);
@@ -141,6 +151,12 @@ class ChainState {
   private:
     // The coinbase maturity test of the coin queries, at the next block's height.
     bool IsSpendableAtNextHeight(const Coin& coin) const;
+    // The pool's, or none.
+    BlockCheckHooks CheckHooks() const;
+    ValidationCode ConnectBlockWith(const BlockCheckHooks& hooks, const Block& block, const BlockIndexEntry& parent,
+                                    std::optional<uint64_t> currentTime, CoinMap& coins, BlockIndexEntry& out,
+                                    bool checkCheckpoint) const;
+    bool ConnectGenesisWith(const BlockCheckHooks& hooks, const Block& genesis);
 
     ChainParams params_;
     BlockIndex index_;
@@ -148,6 +164,7 @@ class ChainState {
     CoinMap coins_;
     std::vector<Checkpoint> checkpoints_;
     bool checkpointSkipSignatures_ = false;
+    VerificationPool* pool_ = nullptr;
     Hash256 tipHash_{};
     bool initialized_ = false;
 };

@@ -18,6 +18,7 @@
 #include "core/validation_code.h"
 #include "node/chain/block_acceptance.h"
 #include "node/chain/lmdb_handles.h"
+#include "node/chain/stored_block.h"
 
 namespace tovu {
 
@@ -166,12 +167,15 @@ class ChainStore {
     bool PersistGenesis(const Hash256& hash, ByteSpan block, ByteSpan undo);
     // Rebuilds the chain from the stored blocks alone (see ChainState::ReplayStoredBlock) and requires the undo
     // database to hold exactly the recomputed record of every stored block; without the marker, missing records
-    // are accepted. On true `chain` takes the rebuilt state over, keeping its checkpoint-skip-signatures switch;
-    // on false it is untouched.
-    bool RecoverChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain) const;
+    // are accepted. The rebuilt state checks through `chain`'s verification pool, telling `progress`. On true
+    // `chain` takes the rebuilt state over, keeping its checkpoint-skip-signatures switch; on false it is
+    // untouched.
+    bool RecoverChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain,
+                      const CheckProgress& progress = {}) const;
     // A database without the marker: recovery as above, then the missing undo records and the marker
     // (FinishLegacyMigration). `chain` changes only on Migrated.
-    MigrationResult MigrateLegacyChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain);
+    MigrationResult MigrateLegacyChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain,
+                                       const CheckProgress& progress = {});
     // Writes the records' missing undo records, migrationBatchSize records per write transaction, then checks in
     // one last transaction that the databases hold exactly the records under `expectedTip` and writes the marker.
     // Records that are stored already must be equal. Batches committed before a failure stay written, so a later

@@ -89,12 +89,18 @@ bool P2PServer::HandleInv(const PeerPtr& peer, ByteSpan payload) {
 bool P2PServer::RequestBlocks(const PeerPtr& peer) {
     if (!peer || !peer->inFlight.empty()) return false;
     std::vector<Hash256> batch;
-    {
-        std::lock_guard<std::mutex> lock(chainMutex_);
-        while (peer->downloadCursor < peer->downloadList.size() && batch.size() < kMaxGetDataHashes) {
-            const Hash256& hash = peer->downloadList[peer->downloadCursor++];
-            if (!chain_.IsKnown(hash)) batch.push_back(hash);
+    for (;;) {
+        // A headers batch under check feeds the list as its headers pass; with nothing else to fetch, its next
+        // headers are waited for. A getheaders it made due goes out before the getdata.
+        if (!AdvanceHeaders(peer, peer->downloadCursor >= peer->downloadList.size())) return false;
+        {
+            std::lock_guard<std::mutex> lock(chainMutex_);
+            while (peer->downloadCursor < peer->downloadList.size() && batch.size() < kMaxGetDataHashes) {
+                const Hash256& hash = peer->downloadList[peer->downloadCursor++];
+                if (!chain_.IsKnown(hash)) batch.push_back(hash);
+            }
         }
+        if (!batch.empty() || !peer->pendingHeaders) break;
     }
     if (!batch.empty()) {
         Bytes payload;
@@ -203,6 +209,8 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
             case AcceptBlockResult::MissingParent:
                 BufferWaitingBlock(block);
                 peer->inFlight.clear();
+                peer->pendingHeaders.reset();
+                peer->headersDue = false;
                 peer->downloadList.clear();
                 peer->invMore = false;
                 peer->blockSinceInv = false;

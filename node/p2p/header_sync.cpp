@@ -1,14 +1,16 @@
-// Header-first synchronisation in both directions (getheaders answered from the active chain, headers checked
-// for linkage, checkpoints and proof of work and queued for download) and the liveness check that drops dead,
-// stalled and stuck peers and sends the tip poll of an idle one.
+// Header-first synchronisation in both directions (getheaders answered from the active chain; headers checked
+// for linkage and checkpoints, their proof of work hashed on the verification pool, and queued for download as
+// they pass) and the liveness check that drops dead, stalled and stuck peers and sends the tip poll of an idle one.
 #include <algorithm>
+#include <cstddef>
 #include <iostream>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/block_hash.h"
+#include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
-#include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/p2p/block_locator.h"
 #include "node/p2p/block_payloads.h"
@@ -158,43 +160,106 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (chain_.HeadersConflictWithCheckpoints(base, hashes)) return false;
     }
 
+    // A broken link refuses the batch, and nothing of it is fetched; the headers before the break are still
+    // checked, as the walk in order would.
+    size_t linkedCount = headers.size();
+    for (size_t i = 0; i + 1 < headers.size(); ++i) {
+        if (headers[i + 1].previousBlockHash != hashes[i]) {
+            linkedCount = i + 1;
+            break;
+        }
+    }
     // Indexed blocks are never fetched again: queueing them would let a peer that answers every getheaders with
     // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
-    std::vector<Hash256> toFetch;
-    toFetch.reserve(headers.size());
-    for (size_t i = 0; i < headers.size(); ++i) {
-        const Hash256& hash = hashes[i];
-        bool known = false;
-        bool indexed = false;
-        if (linked) {
-            std::lock_guard<std::mutex> lock(chainMutex_);
+    auto batch = std::make_unique<PendingHeaderBatch>();
+    batch->fetch.assign(linkedCount, 1);
+    std::vector<uint8_t> known(linkedCount, 0);
+    if (linked) {
+        std::lock_guard<std::mutex> lock(chainMutex_);
+        const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
+        for (size_t i = 0; i < linkedCount; ++i) {
+            const Hash256& hash = hashes[i];
             const uint64_t height = base + i + 1;
-            const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
-            indexed = chain_.IsKnown(hash);
-            known = indexed || std::any_of(checkpoints.begin(), checkpoints.end(),
-                                           [&](const Checkpoint& c) { return c.height == height && c.hash == hash; });
+            const bool indexed = chain_.IsKnown(hash);
+            known[i] = indexed || std::any_of(checkpoints.begin(), checkpoints.end(), [&](const Checkpoint& c) {
+                           return c.height == height && c.hash == hash;
+                       });
+            batch->fetch[i] = indexed ? 0 : 1;
         }
-        if (!indexed) toFetch.push_back(hash);
-        if (known) {
-            headerPowCache_.MarkVerified(hash);
-        } else if (!headerPowCache_.CheckOrCompute(hash, headers[i], CheckProofOfWork)) {
+    }
+    const std::span<const BlockHeader> toCheck(headers.data(), linkedCount);
+    const std::span<const Hash256> toCheckHashes(hashes.data(), linkedCount);
+    // How many headers the peer has from this batch on: a long way makes the pool hash in fast mode. Only a
+    // linked batch that says more follow counts the peer's height; any other run ends with this batch.
+    const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
+    const uint64_t ahead =
+        linked && more && peerHeight > base ? std::max<uint64_t>(peerHeight - base, linkedCount) : linkedCount;
+    if (linkedCount != headers.size()) {
+        pool_->CheckHeaders(toCheck, toCheckHashes, known, ahead);
+        return false;
+    }
+    // A batch still under check is settled first; there should be none, since the next getheaders goes out only
+    // once a batch is decided.
+    while (peer->pendingHeaders) {
+        if (!AdvanceHeaders(peer, true)) return false;
+    }
+    // Followed from now on, so that the run ends with the peer should it go before the batch is decided.
+    if (linked && !headers.empty()) peer->headerSyncActive.store(true);
+    batch->run = pool_->StartHeaders(toCheck, toCheckHashes, known, ahead);
+    batch->hashes = std::move(hashes);
+    batch->linked = linked;
+    batch->base = base;
+    batch->more = more;
+    batch->localHeight = localHeight;
+    peer->pendingHeaders = std::move(batch);
+    // Blocks whose headers passed are fetched while the rest of the batch is hashed.
+    const bool nothingToFetch = peer->inFlight.empty() && peer->downloadCursor >= peer->downloadList.size();
+    if (!AdvanceHeaders(peer, nothingToFetch)) return false;
+    if (peer->inFlight.empty()) RequestBlocks(peer);
+    return true;
+}
+
+bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
+    if (PendingHeaderBatch* batch = peer->pendingHeaders.get()) {
+        HeaderCheckRun& run = *batch->run;
+        const size_t passed =
+            mayWait ? run.WaitForPassed(std::min(batch->queued + kMaxGetDataHashes, run.Count())) : run.Passed();
+        // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
+        for (; batch->queued < passed; ++batch->queued) {
+            if (batch->fetch[batch->queued] != 0) peer->downloadList.push_back(batch->hashes[batch->queued]);
+        }
+        if (!run.Decided()) return true;
+        if (run.FirstFailure() != run.Count()) {
+            // The connection ends whichever call finds the failure, also one whose caller goes on after a failed
+            // block request.
+            std::lock_guard<std::timed_mutex> send(peer->sendMutex);
+            if (const int s = peer->socket.load(); s >= 0) ShutdownSocket(s);
             return false;
         }
-        if (i + 1 < headers.size() && headers[i + 1].previousBlockHash != hash) return false;
+        const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
+        FinishHeaderBatch(peer, *done);
     }
+    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected) {
+        peer->headersDue = false;
+        return SendGetHeaders(peer, peer->headersDueFrom);
+    }
+    return true;
+}
 
-    if (headers.empty() && !more) {
+void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch) {
+    const std::vector<Hash256>& hashes = batch.hashes;
+    if (hashes.empty() && !batch.more) {
         // The peer has nothing beyond our locator.
-        if (!peer->bestHeightKnown.load() || localHeight < peer->bestHeight.load()) {
-            peer->bestHeight.store(localHeight);
+        if (!peer->bestHeightKnown.load() || batch.localHeight < peer->bestHeight.load()) {
+            peer->bestHeight.store(batch.localHeight);
         }
         peer->bestHeightKnown.store(true);
         peer->bestHeightMs.store(SteadyNowMs());
         peer->headerSyncActive.store(false);
     }
-    if (linked && !headers.empty()) {
+    if (batch.linked && !hashes.empty()) {
         peer->headerSyncActive.store(true);
-        const uint64_t top = base + headers.size();
+        const uint64_t top = batch.base + hashes.size();
         NoteHeaderProgress(top);
         peer->lastHeaderHash = hashes.back();
         peer->lastHeaderHeight = top;
@@ -204,19 +269,19 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     }
     // Where the peer's chain is shown to end, its hello height counts no higher. An empty answer shows nothing
     // above our tip, whatever its flag says.
-    if (headers.empty()) {
-        LowerHelloHeight(peer, localHeight);
-    } else if (linked && !more) {
-        LowerHelloHeight(peer, base + headers.size());
+    if (hashes.empty()) {
+        LowerHelloHeight(peer, batch.localHeight);
+    } else if (batch.linked && !batch.more) {
+        LowerHelloHeight(peer, batch.base + hashes.size());
     }
-    // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
-    peer->downloadList.insert(peer->downloadList.end(), toFetch.begin(), toFetch.end());
-
-    if (more && !hashes.empty()) return SendGetHeaders(peer, hashes.back());
-    if (!(headers.empty() && more)) peer->headerSyncActive.store(false);
-    if (!more) NoteHeaderSyncComplete();
-    if (peer->inFlight.empty()) RequestBlocks(peer);
-    return true;
+    if (batch.more && !hashes.empty()) {
+        peer->headersDue = true;
+        peer->headersDueFrom = hashes.back();
+        return;
+    }
+    pool_->EndHeaderRun();
+    if (!(hashes.empty() && batch.more)) peer->headerSyncActive.store(false);
+    if (!batch.more) NoteHeaderSyncComplete();
 }
 
 void P2PServer::NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash) {

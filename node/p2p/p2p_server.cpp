@@ -31,6 +31,11 @@ P2PServer::P2PServer(ChainStore& store, ChainState& chain, std::mutex& chainMute
       mempool_(mempool),
       options_(options) {
     ApplyTimerDefaults(options_);
+    pool_ = chain_.Verification();
+    if (pool_ == nullptr) {
+        ownPool_ = std::make_unique<VerificationPool>(1);
+        pool_ = ownPool_.get();
+    }
     const ChainParams& params = chain_.Params();
     wireMagic_ = params.wireMagic;
     networkId_ = params.networkId;

@@ -6,8 +6,8 @@
 // Lock order (left may be held while right is taken; nothing else nests):
 //   startStopMutex -> stateMutex;  stateMutex -> peersMutex -> peerThreadsMutex -> logMutex (admission);
 //   probeMutex -> stateMutex;  a peer's sendMutex -> stateMutex;  peersMutex -> a peer's subverMutex;
-//   the header proof-of-work cache's mutex -> the shared hasher's. A peer's txMutex and the waiting-blocks mutex
-//   are taken alone.
+//   the chain mutex -> the verification pool's mutexes (its record's, its queue's, its dataset's) -> the shared
+//   hasher's. A peer's txMutex and the waiting-blocks mutex are taken alone.
 // The chain mutex is taken with no server mutex held, and no server mutex is taken while it is held. The socket
 // registry's mutex is innermost.
 #include <atomic>
@@ -26,10 +26,10 @@
 #include "core/block.h"
 #include "core/transaction.h"
 #include "core/types.h"
+#include "node/chain/verification_pool.h"
 #include "node/p2p/admission_decision.h"
 #include "node/p2p/block_accepted_callback.h"
 #include "node/p2p/hash_list_payloads.h"
-#include "node/p2p/header_pow_cache.h"
 #include "node/p2p/inventory_checks.h"
 #include "node/p2p/network_endpoint.h"
 #include "node/p2p/p2p_options.h"
@@ -57,6 +57,23 @@ bool RateLimitedLine(RateLimitedLogSlot& slot, const std::string& text, int64_t 
 
 class P2PServer {
   public:
+    // A headers batch whose proof of work the verification pool is still checking. Its leading headers join the
+    // download list as they pass, so that their blocks are fetched while the rest are hashed; the rest of the
+    // batch's handling waits until it is decided.
+    struct PendingHeaderBatch {
+        std::shared_ptr<HeaderCheckRun> run;
+        std::vector<Hash256> hashes;
+        // Per header: its block is to be fetched (it is not indexed).
+        std::vector<uint8_t> fetch;
+        // Leading headers already looked at for the download list.
+        size_t queued = 0;
+        bool linked = false;
+        uint64_t base = 0;
+        bool more = false;
+        // The local height when the batch arrived.
+        uint64_t localHeight = 0;
+    };
+
     // One connection, shared by the peer table, its thread and any thread working on it. Times are steady-clock
     // readings; atomic fields are read from other threads without a lock, the rest belong to the peer's thread
     // unless a lock is named.
@@ -99,6 +116,11 @@ class P2PServer {
         Hash256 lastInvEnd{};
         int32_t invRepeatUsed = 0;
         bool headersExpected = false;
+        std::unique_ptr<PendingHeaderBatch> pendingHeaders;
+        // A checked batch said more follow: the getheaders after `headersDueFrom` goes out once nothing is in
+        // flight.
+        bool headersDue = false;
+        Hash256 headersDueFrom{};
 
         // Relay memory, guarded by txMutex.
         std::mutex txMutex;
@@ -254,6 +276,13 @@ class P2PServer {
     bool HandleGetHeaders(const PeerPtr& peer, ByteSpan payload);
     bool SendHeaders(const PeerPtr& peer, const BlockLocator& locator);
     bool HandleHeaders(const PeerPtr& peer, ByteSpan payload);
+    // Queues the leading headers of the pending batch that passed, first waiting for a getdata's worth of them
+    // when `mayWait`; finishes the batch once it is decided, and sends a due getheaders once nothing is in
+    // flight. False ends the connection (a header failed, or the send did).
+    bool AdvanceHeaders(const PeerPtr& peer, bool mayWait);
+    // What a decided batch leaves: the peer's best height and header progress, and either the getheaders that
+    // continues it or the end of the header cycle.
+    void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
     void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);
@@ -343,7 +372,10 @@ class P2PServer {
 
     ChainStore& store_;
     ChainState& chain_;
-    HeaderPowCache headerPowCache_{kNodeHeaderPowCacheCapacity};
+    // The chain state's verification pool, whose record of passed headers the block checks share; a chain state
+    // without one gets a single-worker pool of the server's own, which the block checks do not see.
+    std::unique_ptr<VerificationPool> ownPool_;
+    VerificationPool* pool_ = nullptr;
     std::atomic<uint64_t> bestHeaderHeight_{0};
     std::atomic<uint64_t> syncCycleStartHeight_{0};
     std::atomic<bool> syncCycleStarted_{false};

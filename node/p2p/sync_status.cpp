@@ -167,7 +167,7 @@ SyncProgress P2PServer::GetSyncProgress() {
     const uint64_t bestHello = std::max(status.bestHelloHeight, bestHelloHeight_.load());
     progress.localHeight = status.localHeight;
     progress.headersVerified = bestHeaderHeight_.load();
-    progress.powChecks = headerPowCache_.PowCheckCount();
+    progress.powChecks = pool_->Record().PowCheckCount();
     {
         std::lock_guard<std::mutex> lock(chainMutex_);
         uint64_t total = std::max(status.bestPeerHeightKnown ? status.bestPeerHeight : 0, bestHello);

@@ -6,15 +6,18 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/chain_params.h"
+#include "core/platform/memory_status.h"
 #include "core/platform/socket.h"
 #include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
+#include "node/chain/verification_pool.h"
 #include "node/p2p/block_accepted_callback.h"
 #include "node/p2p/p2p_options.h"
 #include "node/p2p/p2p_server.h"
@@ -59,7 +62,11 @@ int main(int argc, char** argv) {
     for (const NetworkEndpoint& peer : options.peers) WriteLine(std::cout, "connect=" + peer.ToString());
 
     ChainStore store;
+    // Proof of work and signatures on every hardware thread, for recovery, header sync and block checks alike.
+    VerificationPool verification(std::thread::hardware_concurrency(), kNodeHeaderPowCacheCapacity,
+                                  QueryFreePhysicalMemory);
     ChainState chain(params);
+    chain.UseVerificationPool(&verification);
     if (!LoadNodeChain(options.dataDir, options.checkpointSkipSigs, params, store, chain, std::cout, std::cerr)) {
         return 1;
     }

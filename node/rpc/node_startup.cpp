@@ -9,6 +9,7 @@
 
 #include "core/block_hash.h"
 #include "core/genesis.h"
+#include "core/platform/steady_clock.h"
 #include "core/platform/wall_clock.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
@@ -16,6 +17,8 @@
 namespace tovu {
 
 namespace {
+
+constexpr int64_t kRecoveryProgressPeriodNs = int64_t{5} * 1000000000;
 
 bool Fail(std::ostream& err, std::string_view line) {
     WriteLine(err, line);
@@ -46,18 +49,33 @@ bool RefuseUnprovenDatabase(std::ostream& err) {
     return Fail(err, "ERROR: refusing to initialize genesis without definitive empty-database proof");
 }
 
+// A line about every 5 seconds while stored blocks are checked, so that a long recovery is not silent.
+CheckProgress RecoveryProgressLines(std::ostream& out) {
+    return [&out, lastNs = SteadyNowNs()](uint64_t checked, uint64_t total) mutable {
+        const int64_t now = SteadyNowNs();
+        if (now - lastNs < kRecoveryProgressPeriodNs) return;
+        lastNs = now;
+        WriteLine(out, "recovering chain: " + std::to_string(checked) + " of " + std::to_string(total) +
+                           " stored blocks checked");
+    };
+}
+
 bool LoadStoredChain(const ChainParams& params, ChainSchemaState marker, const Hash256& storedTip, ChainStore& store,
                      ChainState& chain, std::ostream& out, std::ostream& err) {
     WriteLine(out, "database contains persisted chain");
     WriteLine(out, "stored tip=" + HexEncode(storedTip));
+    const int64_t startNs = SteadyNowNs();
     if (marker == ChainSchemaState::Current) {
-        if (!store.RecoverChain(params, storedTip, chain)) return Fail(err, "ERROR: persistent chain recovery failed");
+        if (!store.RecoverChain(params, storedTip, chain, RecoveryProgressLines(out))) {
+            return Fail(err, "ERROR: persistent chain recovery failed");
+        }
     } else {
         WriteLine(out, "migrating legacy database to strict schema v1");
-        const MigrationResult result = store.MigrateLegacyChain(params, storedTip, chain);
+        const MigrationResult result = store.MigrateLegacyChain(params, storedTip, chain, RecoveryProgressLines(out));
         if (result == MigrationResult::MapFull) WriteLine(err, "ERROR: LMDB map full during legacy migration");
         if (result != MigrationResult::Migrated) return Fail(err, "ERROR: persistent chain recovery failed");
     }
+    WriteLine(out, RecoveryDoneLine(SteadyNowNs() - startNs));
     WriteLine(out, "persistent chain recovered");
     return true;
 }
@@ -81,6 +99,11 @@ bool WriteGenesis(const ChainParams& params, ChainStore& store, ChainState& chai
 }
 
 }  // namespace
+
+std::string RecoveryDoneLine(int64_t elapsedNs) {
+    const int64_t tenths = (std::max<int64_t>(elapsedNs, 0) + 50000000) / 100000000;
+    return "recovering chain: done in " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
 
 void WriteLine(std::ostream& out, std::string_view line) {
     std::string text;

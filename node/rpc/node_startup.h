@@ -24,10 +24,15 @@ class ChainState;
 class ChainStore;
 
 // Opens the store on the data directory and brings `chain` (built from `params`, with no block yet) to the
-// stored tip, or writes the genesis block into a store that is provably empty. False after printing the
-// failure's error lines to `err`; the store may be left open, and the caller tears it down.
+// stored tip, or writes the genesis block into a store that is provably empty. A recovery checks through the
+// chain's verification pool, printing a progress line about every 5 seconds and the time it took. False after
+// printing the failure's error lines to `err`; the store may be left open, and the caller tears it down.
 bool LoadNodeChain(const std::string& dataDir, bool checkpointSkipSigs, const ChainParams& params, ChainStore& store,
                    ChainState& chain, std::ostream& out, std::ostream& err);
+
+// The line that ends a recovery of the stored chain: "recovering chain: done in " and the time in seconds with one
+// decimal.
+std::string RecoveryDoneLine(int64_t elapsedNs);
 
 // The built-in seed endpoints; this build has none.
 std::vector<NetworkEndpoint> BuiltinSeedEndpoints();

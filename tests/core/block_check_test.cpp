@@ -126,13 +126,30 @@ TEST(BlockRules, FirstBrokenRuleDecidesTheCode) {
              b.transactions[2].signatureType = 2;
          },
          V::UnsupportedVersion},
+        {"earlier bad signature wins over a later broken version",
+         [](Block& b) {
+             b.transactions.push_back(b.transactions[1]);
+             b.transactions.push_back(b.transactions[1]);
+             b.transactions[2] = Signed(UnsignedSpend(), MainnetParams());
+             b.transactions[3].version = 2;
+         },
+         V::BadSignature},
     };
+    // The transactions checked last first, as a pool may happen to: the order of the rules still decides.
+    const ForEachIndex backwards = [](size_t count, const std::function<void(size_t)>& body) {
+        for (size_t i = count; i-- > 0;) body(i);
+    };
+    const BlockCheckHooks reordered{
+        .proofOfWork = [](const BlockHeader& header, const Hash256&) { return CheckProofOfWork(header); },
+        .transactions = [&](const Block& b, const Hash256&, const ChainParams& params,
+                            bool verify) { return CheckBlockTransactions(b, params, verify, backwards); }};
     for (const Case& c : cases) {
         Block block = SampleBlock();
         c.change(block);
         if (!c.keepMerkleRoot) block.header.merkleRoot = MerkleRoot(block.transactions);
         if (c.grind) Grind(block);
         EXPECT_EQ(CheckBlock(block, 1, RegtestParams(), c.verifySignatures), c.expected) << c.name;
+        EXPECT_EQ(CheckBlock(block, 1, RegtestParams(), c.verifySignatures, reordered), c.expected) << c.name;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "tests/e2e/tovud_process.h"
 #include "tests/support/huge_pages.h"
 #include "tests/support/loopback.h"
+#include "tests/support/node_output.h"
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
 #include "tests/support/temp_dir.h"
@@ -113,10 +114,11 @@ TEST_F(TovudTest, RestartAfterAKillRecoversThePersistedTip) {
     ASSERT_NE(node_, nullptr);
     ASSERT_TRUE(node_->WaitUntilServing(std::chrono::milliseconds(0))) << node_->Process().Stderr();
     const std::string genesis(kMainnetGenesisHex);
-    EXPECT_NE(
-        node_->Process().Stdout().find("opening LMDB...\ndatabase contains persisted chain\nstored tip=" + genesis +
-                                       "\npersistent chain recovered\nchain height=0\nchain tip=" + genesis + "\n"),
-        std::string::npos)
+    EXPECT_NE(WithRecoveryTimeMasked(node_->Process().Stdout())
+                  .find("opening LMDB...\ndatabase contains persisted chain\nstored tip=" + genesis +
+                        "\nrecovering chain: done in T s\npersistent chain recovered\nchain height=0\nchain tip=" +
+                        genesis + "\n"),
+              std::string::npos)
         << node_->Process().Stdout();
     EXPECT_EQ(StringMember(Call("{\"method\":\"getblockchaininfo\"}"), "bestblockhash"), genesis);
 }
@@ -385,8 +387,10 @@ TEST_F(TovudTest, SubmittedHeavyBlocksExtendTheChainAndSurviveAKill) {
     node_ = TovudProcess::StartServing(dataDir_);
     ASSERT_NE(node_, nullptr);
     ASSERT_TRUE(node_->WaitUntilServing(std::chrono::milliseconds(0))) << node_->Process().Stderr();
-    EXPECT_NE(node_->Process().Stdout().find("stored tip=" + tip + "\npersistent chain recovered\nchain height=" +
-                                             height + "\nchain tip=" + tip + "\n"),
+    EXPECT_NE(WithRecoveryTimeMasked(node_->Process().Stdout())
+                  .find("stored tip=" + tip +
+                        "\nrecovering chain: done in T s\npersistent chain recovered\nchain height=" + height +
+                        "\nchain tip=" + tip + "\n"),
               std::string::npos)
         << node_->Process().Stdout();
     EXPECT_EQ(StringMember(Call("{\"method\":\"getblockchaininfo\"}"), "bestblockhash"), tip);

@@ -141,32 +141,56 @@ TEST_F(PeerHeightsTest, AnHonestPeerAheadClosesTheMiningGateUntilItsBlocksArrive
     const std::vector<std::string> greeting = ShakeHands(ahead, MainHello(BlockHash(BlockAt(7)), 7));
     ASSERT_FALSE(greeting.empty());
     ASSERT_EQ(greeting.front(), "getheaders");
-    // Its chain in two answers, as a longer one would come.
+    // Its chain in two answers, as a longer one would come. The blocks of checked headers may be asked for
+    // while the next headers are, one request in flight at a time.
     ASSERT_TRUE(ahead.SendFrame("headers", HeadersOf(5, 6, true)));
-    Bytes payload;
-    ASSERT_TRUE(ahead.ReadCommand("getheaders", payload));
-    ASSERT_TRUE(ahead.SendFrame("headers", HeadersOf(7, 7, false)));
-    ASSERT_TRUE(ahead.ReadCommand("getdata", payload, 10000));
     std::vector<Hash256> requested;
-    ASSERT_TRUE(ReadGetData(payload, requested));
-    ASSERT_EQ(requested.size(), 3u);
+    std::vector<Hash256> unanswered;
+    FrameHeader frame;
+    Bytes payload;
+    for (bool secondSent = false; !secondSent;) {
+        ASSERT_TRUE(ahead.ReadFrame(frame, payload, 10000));
+        if (frame.command == "getheaders") {
+            ASSERT_TRUE(ahead.SendFrame("headers", HeadersOf(7, 7, false)));
+            secondSent = true;
+        } else if (frame.command == "getdata") {
+            ASSERT_TRUE(ReadGetData(payload, unanswered));
+        }
+    }
+    // Behind the peer, whose second answer is settled as its blocks come in.
+    const std::string refusal = node_->Call("{\"method\":\"getblocktemplate\"}");
+    EXPECT_TRUE(refusal.starts_with("{\"error\":\"node-not-synced\",\"message\":\"node is ")) << refusal;
+    EXPECT_NE(refusal.find("(local 4, best peer "), std::string::npos) << refusal;
+    ASSERT_TRUE(node_->Process().WaitForOutput("mining gate: CLOSED, node is ", 10s)) << node_->Process().Stdout();
+    const size_t closed = node_->Process().Stdout().find("mining gate: CLOSED, node is ");
 
-    EXPECT_EQ(node_->Call("{\"method\":\"getblocktemplate\"}"),
-              "{\"error\":\"node-not-synced\",\"message\":\"node is 3 block(s) behind the network (local 4, best "
-              "peer 7)\",\"height\":4,\"peerheight\":7}");
+    // Then the blocks, as the node asks for them.
+    while (requested.size() + unanswered.size() < 3 || !unanswered.empty()) {
+        if (unanswered.empty()) {
+            ASSERT_TRUE(ahead.ReadCommand("getdata", payload, 10000));
+            ASSERT_TRUE(ReadGetData(payload, unanswered));
+        }
+        std::vector<Block> answer;
+        for (const Hash256& hash : unanswered) {
+            for (uint64_t height = 5; height <= 7; ++height) {
+                if (BlockHash(BlockAt(height)) == hash) answer.push_back(BlockAt(height));
+            }
+        }
+        ASSERT_EQ(answer.size(), unanswered.size());
+        Bytes blocks;
+        ASSERT_TRUE(WriteBlocks(answer, blocks));
+        ASSERT_TRUE(ahead.SendFrame("blocks", blocks));
+        requested.insert(requested.end(), unanswered.begin(), unanswered.end());
+        unanswered.clear();
+    }
+    EXPECT_EQ(requested, (std::vector<Hash256>{BlockHash(BlockAt(5)), BlockHash(BlockAt(6)), BlockHash(BlockAt(7))}));
     // The log reports the end of the header sync, not only its progress.
+    ASSERT_TRUE(node_->Process().WaitForOutput("sync: headers 7 verified, header sync complete\n", 10s))
+        << node_->Process().Stdout();
     const std::string out = node_->Process().Stdout();
     const size_t progress = out.find("sync: headers 6 verified of 7\n");
     EXPECT_NE(progress, std::string::npos) << out;
     EXPECT_NE(out.find("sync: headers 7 verified, header sync complete\n", progress), std::string::npos) << out;
-    const size_t closed = out.find(
-        "mining gate: CLOSED, node is 3 block(s) behind the network (local 4, best peer 7); getblocktemplate refuses "
-        "until caught up\n");
-    EXPECT_NE(closed, std::string::npos) << out;
-
-    Bytes blocks;
-    ASSERT_TRUE(WriteBlocks(std::vector<Block>{BlockAt(5), BlockAt(6), BlockAt(7)}, blocks));
-    ASSERT_TRUE(ahead.SendFrame("blocks", blocks));
     ASSERT_TRUE(node_->Process().WaitForOutput("accepted P2P block height=7 tip=" + HashHexAt(7), 20s))
         << node_->Process().Stdout();
     const std::string work =

@@ -20,6 +20,12 @@ namespace tovu::test {
 // tip and the schema marker, written the way a fresh node writes them.
 void OpenWithGenesis(ChainStore& store, const std::string& dir, const ChainState& chain);
 
+// `actual` holds what `expected` holds, byte for byte: tip, active chain, coins, every index entry (side branches
+// included) and every undo record's bytes; each difference is a test failure.
+void ExpectSameChain(const ChainState& actual, const ChainState& expected);
+// The store holds `chain`'s tip and, for every block it indexes, the block and exactly its undo record bytes.
+void ExpectStoreHolds(const ChainStore& store, const ChainState& chain);
+
 // Every stored block has exactly one undo record and every undo record a block, the tip names a stored block,
 // and the marker is current; each breach is a test failure.
 void ExpectStoreInvariants(const ChainStore& store);

@@ -227,6 +227,29 @@ TEST(BlockDownloadTest, BlocksMustArriveInRequestOrderAndMayComeInParts) {
     test::ExpectStoreInvariants(node.Store());
 }
 
+TEST(BlockDownloadTest, BlocksOfACheckedBatchAreFetchedWhileTheNextHeadersAreAskedFor) {
+    const std::vector<Block>& blocks = ThreeBlocks();
+    StoredNode node;
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port());
+    ConnectSourcePeer(peer);
+
+    // "More" follow: the next headers are asked for after the last of these, and their blocks at the same time.
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks, true)));
+    FrameHeader header;
+    Bytes payload;
+    ASSERT_TRUE(peer.ReadFrame(header, payload));
+    ASSERT_EQ(header.command, "getheaders");
+    BlockLocator locator;
+    ASSERT_TRUE(ReadLocator(payload, locator));
+    EXPECT_EQ(locator.stopHash, BlockHash(blocks.back()));
+    EXPECT_EQ(RequestedBlocks(peer), HashesOf(blocks));
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload({})));
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload(blocks)));
+    ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == 3; }));
+    test::ExpectStoreInvariants(node.Store());
+}
+
 TEST(BlockDownloadTest, ABlockWithoutItsParentWaitsWhileTheSyncStartsAgain) {
     const std::vector<Block>& blocks = ThreeBlocks();
     StoredNode node;

@@ -148,7 +148,7 @@ struct P2PServerTestAccess {
     static void NoteHeaderProgress(P2PServer& server, uint64_t height) { server.NoteHeaderProgress(height); }
     static void NoteBlockProgress(P2PServer& server, uint64_t height) { server.NoteBlockProgress(height); }
     static void NoteHeaderSyncComplete(P2PServer& server) { server.NoteHeaderSyncComplete(); }
-    static uint64_t PowCheckCount(const P2PServer& server) { return server.headerPowCache_.PowCheckCount(); }
+    static uint64_t PowCheckCount(const P2PServer& server) { return server.pool_->Record().PowCheckCount(); }
     static std::vector<Hash256> WaitingBlockHashes(P2PServer& server) {
         std::lock_guard<std::mutex> lock(server.waitingBlocksMutex_);
         std::vector<Hash256> hashes;

@@ -15,6 +15,7 @@
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
+#include "node/chain/verification_pool.h"
 #include "node/p2p/block_payloads.h"
 #include "node/p2p/hash_list_payloads.h"
 #include "node/p2p/p2p_server.h"
@@ -28,14 +29,18 @@
 
 namespace tovu::test {
 
+// Checks through a verification pool of its own, as the node does.
 class StoredNode {
   public:
     explicit StoredNode(P2POptions options = TestOptions(), std::vector<Checkpoint> checkpoints = {})
-        : chain_(NewRegtestChain(std::move(checkpoints))),
+        : StoredNode(NewRegtestChain(std::move(checkpoints)), options) {}
+    // `chain` holds its genesis block only.
+    explicit StoredNode(ChainState chain, P2POptions options = TestOptions())
+        : chain_(Pooled(std::move(chain), verification_)),
           server_(
               store_, chain_, chainMutex_,
               [this](const Block& block) { return store_.AcceptBlock(chain_, mempool_, block); }, mempool_, options) {
-        OpenWithGenesis(store_, dir_.Sub("data"), chain_);
+        OpenWithGenesis(store_, dataDir_, chain_);
     }
 
     bool Start() { return StartOnFreePort(server_, port_); }
@@ -43,6 +48,9 @@ class StoredNode {
     P2PServer& Server() { return server_; }
     ChainStore& Store() { return store_; }
     Mempool& Pool() { return mempool_; }
+    // Read once the node is quiet.
+    const ChainState& Chain() const { return chain_; }
+    const std::string& DataDir() const { return dataDir_; }
     uint16_t Port() const { return port_; }
 
     // Through the block callback, under the chain mutex, as a peer's block would be.
@@ -81,7 +89,14 @@ class StoredNode {
     }
 
   private:
+    static ChainState Pooled(ChainState chain, VerificationPool& pool) {
+        chain.UseVerificationPool(&pool);
+        return chain;
+    }
+
     TempDir dir_;
+    std::string dataDir_ = dir_.Sub("data");
+    VerificationPool verification_{4};
     ChainStore store_;
     ChainState chain_;
     std::mutex chainMutex_;

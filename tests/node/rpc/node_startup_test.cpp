@@ -13,7 +13,9 @@
 #include "core/genesis.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "node/chain/verification_pool.h"
 #include "tests/node/rpc/regtest_node.h"
+#include "tests/support/node_output.h"
 #include "tests/support/raw_lmdb.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_store.h"
@@ -29,14 +31,17 @@ struct LoadResult {
     uint64_t height = 0;
 };
 
+// The node's own way: through a verification pool. The time of the recovery's last line reads as "T".
 LoadResult Load(const std::string& dir, const ChainParams& params = RegtestParams(), bool skipSigs = false,
                 std::vector<Checkpoint> checkpoints = {}) {
     ChainStore store;
+    VerificationPool pool(2);
     ChainState chain(params, std::move(checkpoints));
+    chain.UseVerificationPool(&pool);
     std::ostringstream out, err;
     LoadResult r;
     r.ok = LoadNodeChain(dir, skipSigs, params, store, chain, out, err);
-    r.out = out.str();
+    r.out = test::WithRecoveryTimeMasked(out.str());
     r.err = err.str();
     r.tip = chain.TipHash();
     r.height = chain.TipHeight();
@@ -78,7 +83,7 @@ TEST(LoadNodeChain, WritesGenesisIntoAFreshStoreAndRecoversItsChainLater) {
     ASSERT_TRUE(again.ok) << again.err;
     EXPECT_EQ(again.out,
               "opening LMDB...\ndatabase contains persisted chain\nstored tip=" + HexEncode(BlockHash(block)) +
-                  "\npersistent chain recovered\n" + TipLines(1, BlockHash(block)));
+                  "\nrecovering chain: done in T s\npersistent chain recovered\n" + TipLines(1, BlockHash(block)));
     EXPECT_EQ(again.tip, BlockHash(block));
 }
 
@@ -177,7 +182,8 @@ TEST(LoadNodeChain, MigratesALegacyStoreToTheCurrentSchema) {
     const LoadResult r = Load(dir);
     ASSERT_TRUE(r.ok) << r.err;
     EXPECT_EQ(r.out, "opening LMDB...\ndatabase contains persisted chain\nstored tip=" + HexEncode(RegtestGenesis()) +
-                         "\nmigrating legacy database to strict schema v1\npersistent chain recovered\n" +
+                         "\nmigrating legacy database to strict schema v1\nrecovering chain: done in T s\n"
+                         "persistent chain recovered\n" +
                          TipLines(0, RegtestGenesis()));
     ChainStore store;
     ASSERT_TRUE(store.Open(dir));

@@ -1,4 +1,4 @@
-#include "node/p2p/header_pow_cache.h"
+#include "node/chain/header_pow_cache.h"
 
 namespace tovu {
 
@@ -15,17 +15,36 @@ void HeaderPowCache::Insert(const Hash256& hash) {
 
 bool HeaderPowCache::CheckOrCompute(const Hash256& hash, const BlockHeader& header,
                                     const std::function<bool(const BlockHeader&)>& check) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    checked_.wait(lock, [&] { return !checking_.contains(hash); });
     if (set_.contains(hash)) return true;
     ++powChecks_;
-    if (!check(header)) return false;
-    Insert(hash);
-    return true;
+    checking_.insert(hash);
+    lock.unlock();
+    bool passed = false;
+    try {
+        passed = check(header);
+    } catch (...) {
+        lock.lock();
+        checking_.erase(hash);
+        checked_.notify_all();
+        throw;
+    }
+    lock.lock();
+    checking_.erase(hash);
+    if (passed) Insert(hash);
+    checked_.notify_all();
+    return passed;
 }
 
 void HeaderPowCache::MarkVerified(const Hash256& hash) {
     std::lock_guard<std::mutex> lock(mutex_);
     Insert(hash);
+}
+
+bool HeaderPowCache::Contains(const Hash256& hash) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_.contains(hash);
 }
 
 uint64_t HeaderPowCache::PowCheckCount() const {

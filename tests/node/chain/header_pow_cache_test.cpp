@@ -1,10 +1,13 @@
-// The shared cache of header hashes with valid proof of work: one check per hash, failures never cached, and a
-// bounded first-in first-out memory.
-#include "node/p2p/header_pow_cache.h"
+// The shared cache of header hashes with valid proof of work: one check per hash, also when two threads ask at
+// once, failures never cached, and a bounded first-in first-out memory.
+#include "node/chain/header_pow_cache.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace tovu {
 namespace {
@@ -42,6 +45,26 @@ TEST(HeaderPowCacheTest, ChecksEachHashOnceAndNeverCachesAFailure) {
     cache.MarkVerified(HashOf(3));
     EXPECT_TRUE(run(3));
     EXPECT_EQ(cache.PowCheckCount(), 3u);
+}
+
+TEST(HeaderPowCacheTest, ACheckUnderWayIsWaitedForNotRunAgain) {
+    HeaderPowCache cache(8);
+    std::atomic<int> calls{0};
+    std::atomic<bool> started{false};
+    const auto slow = [&](const BlockHeader&) {
+        started = true;
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return true;
+    };
+    std::thread first([&] { EXPECT_TRUE(cache.CheckOrCompute(HashOf(1), BlockHeader{}, slow)); });
+    while (!started) std::this_thread::yield();
+    // Another hash is checked meanwhile; the same hash waits for the first check's outcome.
+    EXPECT_TRUE(cache.CheckOrCompute(HashOf(2), BlockHeader{}, [](const BlockHeader&) { return true; }));
+    EXPECT_TRUE(cache.CheckOrCompute(HashOf(1), BlockHeader{}, slow));
+    first.join();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(cache.PowCheckCount(), 2u);
 }
 
 TEST(HeaderPowCacheTest, EvictsTheOldestHashAndKeepsTheOrderOfARepeatedOne) {

@@ -1,0 +1,355 @@
+#include "node/chain/verification_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <utility>
+
+#include "core/block_hash.h"
+#include "core/randomx_context.h"
+
+namespace tovu {
+
+namespace {
+
+constexpr auto kTickPeriod = std::chrono::milliseconds(250);
+
+}  // namespace
+
+// Items handed out in index order, one at a time, to whichever worker asks next.
+struct VerificationPool::Job {
+    size_t count = 0;
+    // The caller's, for a job it waits for; else `owned`.
+    const std::function<void(size_t, unsigned)>* body = nullptr;
+    std::function<void(size_t, unsigned)> owned;
+    // Guarded by the pool's mutex.
+    size_t next = 0;
+    size_t finished = 0;
+    std::exception_ptr error;
+};
+
+// A dataset built for one long run of headers and a fast-mode VM per worker over it. The VMs go before the
+// context they hash with.
+struct VerificationPool::FastMode {
+    explicit FastMode(RandomXMiningBackend backend) : context(std::move(backend)) {}
+    RandomXMiningContext context;
+    std::vector<RandomXMiningVm> vms;
+};
+
+const PrecheckedBlocks::Entry* PrecheckedBlocks::Find(const Hash256& hash) const {
+    const auto it = entries_.find(hash);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+VerificationPool::VerificationPool(unsigned workers, uint64_t recordCapacity, FreeMemoryQuery freeMemory,
+                                   uint64_t fastModeMinHeaders)
+    : workers_(workers == 0 ? 1 : workers),
+      record_(recordCapacity),
+      freeMemory_(std::move(freeMemory)),
+      fastModeMinHeaders_(fastModeMinHeaders),
+      vms_(workers_) {}
+
+VerificationPool::~VerificationPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void VerificationPool::StartThreads() {
+    threads_.reserve(workers_);
+    for (unsigned worker = static_cast<unsigned>(threads_.size()); worker < workers_; ++worker) {
+        threads_.emplace_back(&VerificationPool::WorkerLoop, this, worker);
+    }
+}
+
+void VerificationPool::WorkerLoop(unsigned worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const std::shared_ptr<Job> job = queue_.front();
+        const size_t index = job->next++;
+        if (job->next == job->count) queue_.pop_front();
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            (*job->body)(index, worker);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        if (error && !job->error) job->error = error;
+        if (++job->finished == job->count) done_.notify_all();
+    }
+}
+
+void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
+    // A thread that cannot start ends this call with its exception; later calls work on those that did start.
+    if (threads_.size() < workers_) StartThreads();
+    // A caller that waits goes before the header runs nobody waits for as a whole: a block's signature checks,
+    // run under the chain mutex, do not wait behind a batch of headers.
+    const auto firstOwned = std::find_if(queue_.begin(), queue_.end(), [](const std::shared_ptr<Job>& queued) {
+        return queued->body == &queued->owned;
+    });
+    queue_.insert(job->body == &job->owned ? queue_.end() : firstOwned, job);
+    work_.notify_all();
+}
+
+void VerificationPool::Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
+                           const std::function<void()>& tick) {
+    if (count == 0) return;
+    const auto shared = std::make_shared<Job>();
+    Job& job = *shared;
+    job.count = count;
+    job.body = &body;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Enqueue(shared);
+    const auto allDone = [&job] { return job.finished == job.count; };
+    while (!allDone()) {
+        if (!tick) {
+            done_.wait(lock, allDone);
+        } else if (!done_.wait_for(lock, kTickPeriod, allDone)) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+ForEachIndex VerificationPool::ForEach() {
+    return [this](size_t count, const std::function<void(size_t)>& body) {
+        Run(count, [&body](size_t index, unsigned) { body(index); });
+    };
+}
+
+BlockCheckHooks VerificationPool::Hooks() {
+    return BlockCheckHooks{
+        .proofOfWork =
+            [this](const BlockHeader& header, const Hash256& hash) {
+                return record_.CheckOrCompute(hash, header, [](const BlockHeader& h) { return CheckProofOfWork(h); });
+            },
+        .transactions =
+            [this](const Block& block, const Hash256&, const ChainParams& params, bool verifySignatures) {
+                return CheckBlockTransactions(block, params, verifySignatures, ForEach());
+            },
+    };
+}
+
+BlockCheckHooks VerificationPool::Hooks(const PrecheckedBlocks& prechecked) {
+    BlockCheckHooks plain = Hooks();
+    return BlockCheckHooks{
+        .proofOfWork =
+            [&prechecked, pow = std::move(plain.proofOfWork)](const BlockHeader& header, const Hash256& hash) {
+                const PrecheckedBlocks::Entry* entry = prechecked.Find(hash);
+                return entry != nullptr ? entry->proofOfWork : pow(header, hash);
+            },
+        .transactions =
+            [&prechecked, transactions = std::move(plain.transactions)](
+                const Block& block, const Hash256& hash, const ChainParams& params, bool verifySignatures) {
+                // Only signatures verified were checked ahead.
+                const PrecheckedBlocks::Entry* entry = verifySignatures ? prechecked.Find(hash) : nullptr;
+                if (entry == nullptr) return transactions(block, hash, params, verifySignatures);
+                if (entry->error) std::rethrow_exception(entry->error);
+                return entry->transactions;
+            },
+    };
+}
+
+bool VerificationPool::CheckOn(unsigned worker, FastMode* fast, const BlockHeader& header) {
+    if (fast == nullptr) return vms_[worker].Check(header);
+    Hash256 hash;
+    return fast->vms[worker].HashHeader(header, hash) && CheckProofOfWorkHash(header.bits, hash);
+}
+
+std::shared_ptr<VerificationPool::FastMode> VerificationPool::BuildFastMode() {
+    uint64_t freeBytes = 0;
+    // Unknown free memory is not taken as enough: a dataset that pages is slower than light mode.
+    if (!freeMemory_ || !freeMemory_(freeBytes) || freeBytes < kRandomXFastModeMinFreeBytes) return nullptr;
+    RandomXMiningBackend backend;
+    backend.freePhysicalMemory = freeMemory_;
+    auto fast = std::make_shared<FastMode>(std::move(backend));
+    // Built on all hardware threads.
+    if (!fast->context.Initialize(RandomXMiningOptions{.light = 0, .largePages = 0, .initThreads = 0}) ||
+        fast->context.Status().fast != 1) {
+        return nullptr;
+    }
+    fast->vms.resize(workers_);
+    for (RandomXMiningVm& vm : fast->vms) {
+        if (!fast->context.CreateVm(vm)) return nullptr;
+    }
+    return fast;
+}
+
+std::shared_ptr<VerificationPool::FastMode> VerificationPool::FastModeFor(uint64_t headers) {
+    if (headers < fastModeMinHeaders_) return nullptr;
+    std::lock_guard<std::mutex> lock(fastMutex_);
+    if (!fast_) fast_ = BuildFastMode();
+    return fast_;
+}
+
+void VerificationPool::EndHeaderRun() {
+    std::shared_ptr<FastMode> last;
+    {
+        std::lock_guard<std::mutex> lock(fastMutex_);
+        last = std::move(fast_);
+    }
+}
+
+HeaderCheckRun::HeaderCheckRun(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                               std::span<const uint8_t> known)
+    : headers_(headers.begin(), headers.end()),
+      hashes_(hashes.begin(), hashes.end()),
+      known_(known.begin(), known.end()),
+      earliestFailure_(headers.size()),
+      outcome_(headers.size(), 0),
+      failure_(headers.size()) {}
+
+size_t HeaderCheckRun::Passed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passed_;
+}
+
+bool HeaderCheckRun::DecidedLocked() const { return passed_ == headers_.size() || passed_ == failure_; }
+
+bool HeaderCheckRun::Decided() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return DecidedLocked();
+}
+
+size_t HeaderCheckRun::FirstFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+}
+
+size_t HeaderCheckRun::WaitForPassed(size_t want) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return passed_ >= want || DecidedLocked(); });
+    return passed_;
+}
+
+void HeaderCheckRun::WaitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ == headers_.size(); });
+}
+
+void HeaderCheckRun::Finish(size_t i, bool passed) {
+    if (!passed) {
+        size_t seen = earliestFailure_.load();
+        while (i < seen && !earliestFailure_.compare_exchange_weak(seen, i)) {
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_[i] = passed ? 1 : 2;
+    if (!passed) failure_ = std::min(failure_, i);
+    while (passed_ < outcome_.size() && outcome_[passed_] == 1) ++passed_;
+    ++ended_;
+    changed_.notify_all();
+}
+
+std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const BlockHeader> headers,
+                                                               std::span<const Hash256> hashes,
+                                                               std::span<const uint8_t> known, uint64_t headersAhead) {
+    const size_t count = std::min({headers.size(), hashes.size(), known.size()});
+    const std::shared_ptr<HeaderCheckRun> run(
+        new HeaderCheckRun(headers.first(count), hashes.first(count), known.first(count)));
+    size_t toHash = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (known[i] != 0) {
+            record_.MarkVerified(hashes[i]);
+        } else if (!record_.Contains(hashes[i])) {
+            ++toHash;
+        }
+    }
+    if (count == 0) return run;
+    // A batch that another peer's headers already brought costs no dataset.
+    std::shared_ptr<FastMode> fast = toHash != 0 ? FastModeFor(headersAhead) : nullptr;
+    if (headersAhead <= count) EndHeaderRun();
+    const auto job = std::make_shared<Job>();
+    job->count = count;
+    job->owned = [this, run, fast = std::move(fast)](size_t i, unsigned worker) {
+        bool passed = run->known_[i] != 0;
+        // A check in order would not have gone past the first failure.
+        if (!passed && i < run->earliestFailure_.load()) {
+            try {
+                passed = record_.CheckOrCompute(run->hashes_[i], run->headers_[i], [&](const BlockHeader& header) {
+                    return CheckOn(worker, fast.get(), header);
+                });
+            } catch (...) {
+                // Nobody waits for this job's exceptions: a check that could not run is a header refused.
+                passed = false;
+            }
+        }
+        run->Finish(i, passed);
+    };
+    job->body = &job->owned;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Enqueue(job);
+    return run;
+}
+
+size_t VerificationPool::CheckHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                                      std::span<const uint8_t> known, uint64_t headersAhead) {
+    const std::shared_ptr<HeaderCheckRun> run = StartHeaders(headers, hashes, known, headersAhead);
+    run->WaitForAll();
+    return run->FirstFailure();
+}
+
+std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<StoredBlock>& blocks,
+                                                             const ChainParams& params, const CheckProgress& progress) {
+    const size_t count = blocks.size();
+    // Item first[b] is block b's proof of work, the items after it up to first[b + 1] its transactions.
+    std::vector<size_t> first(count + 1, 0);
+    std::vector<BlockTransactionChecks> transactions;
+    transactions.reserve(count);
+    for (size_t b = 0; b < count; ++b) {
+        transactions.emplace_back(blocks[b].block, params, true);
+        first[b + 1] = first[b] + 1 + transactions[b].Count();
+    }
+    std::vector<uint8_t> proofOfWork(count, 0);
+    std::vector<std::atomic<size_t>> itemsLeft(count);
+    for (size_t b = 0; b < count; ++b) itemsLeft[b].store(first[b + 1] - first[b]);
+    std::atomic<uint64_t> checked{0};
+
+    {
+        // Freed as soon as the hashing is done.
+        const std::shared_ptr<FastMode> fast = count >= fastModeMinHeaders_ ? BuildFastMode() : nullptr;
+        const std::function<void()> tick = [&] {
+            if (progress) progress(checked.load(), count);
+        };
+        Run(
+            first[count],
+            [&](size_t item, unsigned worker) {
+                const size_t b =
+                    static_cast<size_t>(std::upper_bound(first.begin(), first.end(), item) - first.begin()) - 1;
+                const size_t j = item - first[b];
+                if (j == 0) {
+                    proofOfWork[b] = CheckOn(worker, fast.get(), blocks[b].block.header) ? 1 : 0;
+                } else {
+                    transactions[b].Run(j - 1);
+                }
+                if (itemsLeft[b].fetch_sub(1) == 1) checked.fetch_add(1);
+            },
+            progress ? tick : std::function<void()>{});
+    }
+    if (progress) progress(count, count);
+
+    auto out = std::make_unique<PrecheckedBlocks>();
+    for (size_t b = 0; b < count; ++b) {
+        PrecheckedBlocks::Entry entry;
+        entry.proofOfWork = proofOfWork[b] != 0;
+        try {
+            entry.transactions = transactions[b].Result();
+        } catch (...) {
+            entry.error = std::current_exception();
+        }
+        // Keyed by the header's own hash, which is what the checks look it up by.
+        out->entries_.emplace(BlockHash(blocks[b].block), std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace tovu

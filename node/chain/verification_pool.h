@@ -1,0 +1,176 @@
+#pragma once
+// The node's proof-of-work and signature checking on all hardware threads. It keeps the bounded record of headers
+// whose proof of work passed, which header synchronisation and the block checks share, so that a header is hashed
+// once per process; and a pool of worker threads, each hashing with a light-mode VM of its own over the one
+// process-wide cache. When a long run of headers waits (the recovery of a long stored chain, or header
+// synchronisation far behind) and memory allows, the pool builds the fast-mode dataset once, on all threads,
+// hashes the run with it and frees it when the run is done. Every answer is the one the plain checks give.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "core/block.h"
+#include "core/block_check.h"
+#include "core/pow.h"
+#include "core/types.h"
+#include "core/validation_code.h"
+#include "node/chain/header_pow_cache.h"
+#include "node/chain/stored_block.h"
+
+namespace tovu {
+
+struct ChainParams;
+
+// Below this many headers in one run, hashing in light mode ends sooner than building the dataset first and then
+// hashing in fast mode. bench/chain_recovery measures the crossover: on a 15-thread machine, with the pool on
+// every thread as the node runs it, about 2900 headers when the machine was quiet (1900 under load); the dataset
+// also holds 2 GiB while it lasts, so the threshold errs high.
+inline constexpr uint64_t kFastModeMinHeaders = 3000;
+
+// What the checks of every stored block came to, worked out ahead of a replay: the proof of work and the
+// transaction rules with signatures verified.
+class PrecheckedBlocks {
+  public:
+    struct Entry {
+        bool proofOfWork = false;
+        ValidationCode transactions = ValidationCode::Valid;
+        // Thrown by the transaction checks where the walk in order met it first.
+        std::exception_ptr error;
+    };
+    // Null for a block that was not checked ahead.
+    const Entry* Find(const Hash256& hash) const;
+
+  private:
+    friend class VerificationPool;
+    std::map<Hash256, Entry> entries_;
+};
+
+// The proof of work of a run of headers, under way on the pool's workers. Its leading headers can be used as they
+// pass, before the rest are checked.
+class HeaderCheckRun {
+  public:
+    size_t Count() const { return headers_.size(); }
+    // Leading headers that passed.
+    size_t Passed() const;
+    // Waits until at least `want` leading headers passed or the run is decided; then Passed().
+    size_t WaitForPassed(size_t want);
+    // Every header passed, or the first failure is known.
+    bool Decided() const;
+    // Once decided: the index of the first header that failed, or Count().
+    size_t FirstFailure() const;
+    // Waits until every header's check has ended.
+    void WaitForAll();
+
+  private:
+    friend class VerificationPool;
+    HeaderCheckRun(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                   std::span<const uint8_t> known);
+    // Header i's check ended; a header not checked because an earlier one failed counts as failed.
+    void Finish(size_t i, bool passed);
+    bool DecidedLocked() const;
+
+    const std::vector<BlockHeader> headers_;
+    const std::vector<Hash256> hashes_;
+    const std::vector<uint8_t> known_;
+    // Read without the mutex, so that headers after a failure are not hashed.
+    std::atomic<size_t> earliestFailure_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    // 0 under way, 1 passed, 2 failed.
+    std::vector<uint8_t> outcome_;
+    size_t passed_ = 0;
+    size_t failure_;
+    size_t ended_ = 0;
+};
+
+class VerificationPool {
+  public:
+    // The free physical memory the fast-mode decision reads; false when unknown.
+    using FreeMemoryQuery = std::function<bool(uint64_t& freeBytes)>;
+
+    // 0 workers is taken as 1; the threads start on first use. Without a memory query the pool stays in light
+    // mode; with one, runs of at least `fastModeMinHeaders` headers are hashed in fast mode when memory allows.
+    explicit VerificationPool(unsigned workers, uint64_t recordCapacity = kNodeHeaderPowCacheCapacity,
+                              FreeMemoryQuery freeMemory = {}, uint64_t fastModeMinHeaders = kFastModeMinHeaders);
+    ~VerificationPool();
+    VerificationPool(const VerificationPool&) = delete;
+    VerificationPool& operator=(const VerificationPool&) = delete;
+
+    unsigned Workers() const { return workers_; }
+    HeaderPowCache& Record() { return record_; }
+
+    // The block checks through the record (a header missing there is hashed on the calling thread and recorded
+    // when it passes) with the transactions checked across the workers.
+    BlockCheckHooks Hooks();
+    // The same, answering first from what a precheck found.
+    BlockCheckHooks Hooks(const PrecheckedBlocks& prechecked);
+
+    // Starts the proof of work of a run of headers on the workers, each header through the record; `known[i]`
+    // non-zero records header i as passed without a hash. `headersAhead` is how many headers the sender has from
+    // the first of these on; the fast-mode dataset is built for a long run (here, on the calling thread) and kept
+    // while the run lasts. Headers after a failure may stay unchecked.
+    std::shared_ptr<HeaderCheckRun> StartHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                                                 std::span<const uint8_t> known, uint64_t headersAhead);
+    // The same, waiting for the whole run: the index of the first header that failed, or the number of headers.
+    size_t CheckHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
+                        std::span<const uint8_t> known, uint64_t headersAhead);
+    // A long run of headers has ended: the dataset is freed once no check uses it.
+    void EndHeaderRun();
+
+    // The proof of work and the transaction rules (signatures verified) of every stored block, across the
+    // workers, in fast mode for a long chain when memory allows.
+    std::unique_ptr<PrecheckedBlocks> Precheck(const std::vector<StoredBlock>& blocks, const ChainParams& params,
+                                               const CheckProgress& progress);
+
+    // Runs body(i, worker) for every i below `count` on the workers and returns when all have run; `worker` is
+    // below Workers() and no two bodies with the same worker run at once. Bodies must not call Run. `tick`, when
+    // given, runs on the calling thread about every 250 ms until then. The first exception a body threw is
+    // rethrown.
+    void Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
+             const std::function<void()>& tick = {});
+
+  private:
+    struct Job;
+    struct FastMode;
+
+    void StartThreads();
+    void WorkerLoop(unsigned worker);
+    // Queues a job for the workers; the caller holds mutex_.
+    void Enqueue(const std::shared_ptr<Job>& job);
+    // A dataset and its VMs, or null when memory does not allow one or it cannot be built.
+    std::shared_ptr<FastMode> BuildFastMode();
+    // The dataset for a run of `headers` headers: kept or built when the run is long and memory allows, else null.
+    std::shared_ptr<FastMode> FastModeFor(uint64_t headers);
+    // CheckProofOfWork of the header on the worker's VM, or on the dataset's.
+    bool CheckOn(unsigned worker, FastMode* fast, const BlockHeader& header);
+    ForEachIndex ForEach();
+
+    const unsigned workers_;
+    HeaderPowCache record_;
+    FreeMemoryQuery freeMemory_;
+    const uint64_t fastModeMinHeaders_;
+    // One per worker, used only by that worker's thread.
+    std::vector<LightPowVm> vms_;
+
+    std::mutex fastMutex_;
+    std::shared_ptr<FastMode> fast_;
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace tovu

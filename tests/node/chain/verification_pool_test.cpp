@@ -1,0 +1,238 @@
+// The verification pool: its workers, header runs checked once each through the shared record, a block accepted
+// for one hash, refusals that stay those of the checks in order, and a recovery that rebuilds exactly what the
+// serial replay rebuilds.
+#include "node/chain/verification_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/block_hash.h"
+#include "core/chain_params.h"
+#include "core/pow.h"
+#include "node/chain/chain_state.h"
+#include "node/chain/chain_store.h"
+#include "tests/support/regtest_chain.h"
+#include "tests/support/regtest_store.h"
+#include "tests/support/signing.h"
+#include "tests/support/temp_dir.h"
+
+namespace tovu {
+namespace {
+
+using test::BurnScript;
+
+TEST(VerificationPoolTest, RunsEveryItemOnceAndNoWorkerTwiceAtOnce) {
+    VerificationPool pool(4);
+    constexpr size_t kItems = 400;
+    std::vector<std::atomic<int>> runs(kItems);
+    std::vector<std::atomic<bool>> busy(pool.Workers());
+    std::atomic<bool> overlapped{false};
+    int ticks = 0;
+    const auto body = [&](size_t index, unsigned worker) {
+        if (busy[worker].exchange(true)) overlapped = true;
+        runs[index].fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        busy[worker] = false;
+        if (index == 7) throw std::runtime_error("item 7");
+    };
+    EXPECT_THROW(pool.Run(kItems, body, [&] { ++ticks; }), std::runtime_error);
+    for (size_t i = 0; i < kItems; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    EXPECT_FALSE(overlapped.load());
+    // 400 items of 3 ms on 4 workers take about 300 ms.
+    EXPECT_GE(ticks, 1);
+    // The pool is still whole after an item threw.
+    std::atomic<size_t> later{0};
+    pool.Run(10, [&](size_t, unsigned) { later.fetch_add(1); });
+    EXPECT_EQ(later.load(), 10u);
+}
+
+// Headers on the regression-test genesis that pass their proof of work, and one that fails.
+struct Headers {
+    std::vector<BlockHeader> passing;
+    BlockHeader failing;
+};
+
+const Headers& SampleHeaders() {
+    static const Headers headers = [] {
+        const ChainState chain = test::NewRegtestChain();
+        Headers h;
+        for (uint8_t fill = 1; fill <= 4; ++fill) {
+            h.passing.push_back(test::MakeNextBlock(chain, {.payoutScript = BurnScript(fill)}).header);
+        }
+        h.failing = h.passing[0];
+        h.failing.time += 1;
+        while (CheckProofOfWork(h.failing)) ++h.failing.nonce;
+        return h;
+    }();
+    return headers;
+}
+
+TEST(VerificationPoolTest, HashesEachHeaderOnceAndNeverRecordsAFailure) {
+    const Headers& h = SampleHeaders();
+    const std::vector<BlockHeader> run = {h.passing[0], h.passing[1], h.failing, h.passing[2], h.passing[3]};
+    std::vector<Hash256> hashes;
+    for (const BlockHeader& header : run) hashes.push_back(BlockHash(header));
+    using Outcome = std::pair<size_t, uint64_t>;
+    const auto check = [&](VerificationPool& pool, const std::vector<uint8_t>& known) {
+        const uint64_t before = HeaderHashCount();
+        const size_t failedAt = pool.CheckHeaders(run, hashes, known, run.size());
+        return Outcome{failedAt, HeaderHashCount() - before};
+    };
+
+    // One worker takes the headers in order: a known header costs nothing, and nothing after the failure is
+    // hashed.
+    VerificationPool one(1);
+    EXPECT_EQ(check(one, {0, 1, 0, 0, 0}), Outcome(2, 2));
+    EXPECT_TRUE(one.Record().Contains(hashes[0]));
+    EXPECT_TRUE(one.Record().Contains(hashes[1]));
+    EXPECT_FALSE(one.Record().Contains(hashes[2]));
+    // Again: only the failing header is hashed again.
+    EXPECT_EQ(check(one, {0, 0, 0, 0, 0}), Outcome(2, 1));
+
+    // On several workers the headers after the failure may or may not be hashed; those that are pass.
+    VerificationPool four(4);
+    const auto [failedAt, hashed] = check(four, {0, 0, 0, 0, 0});
+    EXPECT_EQ(failedAt, 2u);
+    EXPECT_GE(hashed, 3u);
+    EXPECT_LE(hashed, 5u);
+    EXPECT_FALSE(four.Record().Contains(hashes[2]));
+
+    // A run without the failure passes whole and, once recorded, costs no hash at all.
+    const std::vector<BlockHeader> good = h.passing;
+    std::vector<Hash256> goodHashes;
+    for (const BlockHeader& header : good) goodHashes.push_back(BlockHash(header));
+    const std::vector<uint8_t> none(good.size(), 0);
+    EXPECT_EQ(four.CheckHeaders(good, goodHashes, none, good.size()), good.size());
+    const uint64_t before = HeaderHashCount();
+    EXPECT_EQ(four.CheckHeaders(good, goodHashes, none, good.size()), good.size());
+    EXPECT_EQ(HeaderHashCount(), before);
+}
+
+TEST(VerificationPoolTest, ABlockFailingTwoWaysGetsTheRefusalOfTheChecksInOrder) {
+    using V = ValidationCode;
+    Transaction badSignature = test::Signed(test::UnsignedSpend(), MainnetParams());
+    Transaction badVersion = test::Signed(test::UnsignedSpend(2000));
+    badVersion.version = 2;
+    struct Case {
+        const char* name;
+        std::vector<Transaction> transactions;
+        // Applied to the sealed block.
+        bool breakProofOfWork = false;
+        bool breakMerkleRoot = false;
+        ValidationCode expected;
+    };
+    const Case cases[] = {
+        {"no proof of work and a wrong merkle root", {}, true, true, V::BadProofOfWork},
+        {"a bad signature before a bad version", {badSignature, badVersion}, false, false, V::BadSignature},
+        {"a bad version before a bad signature", {badVersion, badSignature}, false, false, V::UnsupportedVersion},
+    };
+    for (const Case& c : cases) {
+        VerificationPool pool(4);
+        ChainState pooled = test::NewRegtestChain();
+        pooled.UseVerificationPool(&pool);
+        ChainState serial = test::NewRegtestChain();
+        Block block = test::AssembleBlock(serial, serial.TipHash(), {.transactions = c.transactions});
+        ASSERT_TRUE(test::Reseal(block)) << c.name;
+        if (c.breakMerkleRoot) block.header.merkleRoot[0] ^= 1;
+        if (c.breakProofOfWork) {
+            while (CheckProofOfWork(block.header)) ++block.header.nonce;
+        }
+        EXPECT_EQ(test::Connect(serial, block), c.expected) << c.name;
+        EXPECT_EQ(test::Connect(pooled, block), c.expected) << c.name;
+        EXPECT_EQ(pooled.TipHash(), serial.TipHash()) << c.name;
+        if (c.breakProofOfWork) {
+            EXPECT_FALSE(pool.Record().Contains(BlockHash(block))) << c.name;
+        }
+    }
+}
+
+// Blocks 1 to 5 on the genesis block, and a side branch of two blocks on block 2, in the order they are mined
+// and accepted.
+std::vector<Block> ChainWithSideBranch() {
+    ChainState scratch = test::NewRegtestChain();
+    std::vector<Block> blocks = test::ExtendChain(scratch, 5);
+    if (blocks.size() != 5) return {};
+    const Block side3 = test::MakeBlock(scratch, BlockHash(blocks[1]), {.payoutScript = BurnScript(0xc3)});
+    EXPECT_EQ(test::Connect(scratch, side3), ValidationCode::Valid);
+    const Block side4 = test::MakeBlock(scratch, BlockHash(side3), {.payoutScript = BurnScript(0xc4)});
+    EXPECT_EQ(test::Connect(scratch, side4), ValidationCode::Valid);
+    EXPECT_EQ(scratch.TipHash(), BlockHash(blocks.back()));
+    blocks.push_back(side3);
+    blocks.push_back(side4);
+    return blocks;
+}
+
+TEST(VerificationPoolTest, AcceptsForOneHashAndRecoversWhatTheSerialPathRebuilds) {
+    const std::vector<Block> blocks = ChainWithSideBranch();
+    ASSERT_EQ(blocks.size(), 7u);
+
+    // The serial path: every block checked on this thread, its proof of work twice.
+    ChainState serial = test::NewRegtestChain();
+    for (const Block& block : blocks) ASSERT_EQ(test::Connect(serial, block), ValidationCode::Valid);
+
+    test::TempDir dir;
+    const std::string data = dir.Sub("data");
+    {
+        VerificationPool pool(4);
+        ChainState accepted = test::NewRegtestChain();
+        accepted.UseVerificationPool(&pool);
+        ChainStore store;
+        test::OpenWithGenesis(store, data, accepted);
+        for (const Block& block : blocks) {
+            const uint64_t before = HeaderHashCount();
+            ASSERT_EQ(store.AcceptBlock(accepted, block, block.header.time), AcceptBlockResult::Connected);
+            EXPECT_EQ(HeaderHashCount() - before, 1u);
+        }
+        test::ExpectSameChain(accepted, serial);
+    }
+
+    ChainStore store;
+    ASSERT_TRUE(store.Open(data));
+    test::ExpectStoreHolds(store, serial);
+    {
+        ChainState recovered(RegtestParams());
+        ASSERT_TRUE(store.RecoverChain(RegtestParams(), serial.TipHash(), recovered));
+        test::ExpectSameChain(recovered, serial);
+    }
+    VerificationPool pool(4);
+    ChainState recovered(RegtestParams());
+    recovered.UseVerificationPool(&pool);
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    const uint64_t before = HeaderHashCount();
+    ASSERT_TRUE(store.RecoverChain(RegtestParams(), serial.TipHash(), recovered,
+                                   [&](uint64_t checked, uint64_t total) { progress.emplace_back(checked, total); }));
+    // Every stored block, the genesis block included, once.
+    EXPECT_EQ(HeaderHashCount() - before, blocks.size() + 1);
+    test::ExpectSameChain(recovered, serial);
+    EXPECT_EQ(recovered.Verification(), &pool);
+    ASSERT_FALSE(progress.empty());
+    const std::pair<uint64_t, uint64_t> all(blocks.size() + 1, blocks.size() + 1);
+    EXPECT_EQ(progress.back(), all);
+}
+
+TEST(VerificationPoolTest, RecoveryRefusesAStoredBlockWhoseProofOfWorkFails) {
+    // A block stored without its checks, as a damaged or forged store might hold it.
+    ChainState chain = test::NewRegtestChain();
+    Block weak = test::MakeNextBlock(chain);
+    while (CheckProofOfWork(weak.header)) ++weak.header.nonce;
+    const Hash256 hash = BlockHash(weak);
+    test::TempDir dir;
+    ChainStore store;
+    test::OpenWithGenesis(store, dir.Sub("data"), chain);
+    ASSERT_TRUE(store.WriteBlockUndoTip(hash, SerializeBlock(weak), Bytes{0, 0}));
+
+    VerificationPool pool(2);
+    ChainState recovered(RegtestParams());
+    recovered.UseVerificationPool(&pool);
+    EXPECT_FALSE(store.RecoverChain(RegtestParams(), hash, recovered));
+    EXPECT_FALSE(recovered.IsInitialized());
+}
+
+}  // namespace
+}  // namespace tovu

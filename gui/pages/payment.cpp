@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "client/recipient.h"
+#include "client/rpc/hex_text.h"
 #include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
 #include "core/amount.h"
@@ -197,8 +198,13 @@ BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_
     std::string reply;
     std::string status, replyTxid;
     const RPCCallStatus call = client.Post(MakeSendRawTransactionRequest(tx), reply);
-    if (call == RPCCallStatus::Ok && ParseSendRawTransactionReply(reply, status, replyTxid)) {
-        txid = replyTxid;
+    const std::string detail = call == RPCCallStatus::Ok ? JsonFindField(reply, "error") : std::string();
+    const bool accepted = call == RPCCallStatus::Ok && ParseSendRawTransactionReply(reply, status, replyTxid);
+    // A pool that already holds this very transaction took an earlier send whose answer was lost: the payment
+    // is made, and calling it refused would invite a second one.
+    const bool alreadyHeld = !accepted && detail == "duplicate-transaction";
+    if (accepted || alreadyHeld) {
+        txid = accepted ? replyTxid : BytesToHex(ComputeTxid(tx));
         if (wallet.Unlock(PasswordBytes(password))) {
             wallet.RecordOutgoingTransaction(tx, PasswordBytes(password), MainnetParams());
         }
@@ -209,7 +215,6 @@ BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_
         error = kNoAnswerToPayment;
         return BroadcastOutcome::NoAnswer;
     }
-    const std::string detail = call == RPCCallStatus::Ok ? JsonFindField(reply, "error") : std::string();
     error = "The node rejected the payment" + (detail.empty() ? std::string(".") : ": " + detail);
     return BroadcastOutcome::Rejected;
 }

@@ -161,6 +161,22 @@ TEST_F(PaymentJobs, BroadcastRecordsAnAcceptedPaymentAndReportsARejection) {
     EXPECT_EQ(BroadcastPayment(wallet, node.Port(), "wrong", review.transaction, txid, error), BroadcastOutcome::Sent);
 }
 
+TEST_F(PaymentJobs, ASendAgainOfATransactionThePoolAlreadyHoldsIsRecordedAsMade) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    // The first send's answer was lost; the node took it, so the same transaction is now a duplicate there.
+    node.Answer("sendrawtransaction", R"({"error":"duplicate-transaction"})");
+    std::string txid;
+    ASSERT_EQ(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error), BroadcastOutcome::Sent)
+        << error;
+    EXPECT_EQ(txid, BytesToHex(ComputeTxid(review.transaction)));
+    Wallet reread;
+    ASSERT_TRUE(reread.Open(dir.Sub("my.t7w")));
+    ASSERT_TRUE(reread.Unlock(Span(kPassword)));
+    ASSERT_EQ(reread.History().size(), 1u);
+    EXPECT_EQ(reread.History()[0].amount, 1'00000000u);
+}
+
 TEST(SendForm, RecipientAmountAndButtonRules) {
     Bytes c;
     EXPECT_TRUE(DecodeSendRecipient("  " + std::string(64, 'F') + " ", c));

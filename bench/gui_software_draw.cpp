@@ -9,6 +9,7 @@
 #include "gui/shell/app.h"
 #include "gui/shell/fast_render.h"
 #include "gui/shell/fonts.h"
+#include "gui/shell/style.h"
 
 namespace {
 

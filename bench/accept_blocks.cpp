@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "bench/scratch_dir.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
@@ -109,4 +110,4 @@ BENCHMARK(BM_AcceptBlocksIntoStoreVsInMemory)->Unit(benchmark::kMillisecond)->It
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

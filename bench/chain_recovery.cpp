@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "bench/bench_chain.h"
+#include "bench/bench_main.h"
 #include "bench/scratch_dir.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
 #include "core/genesis.h"
 #include "core/platform/memory_status.h"
+#include "core/platform/randomx_memory.h"
 #include "core/pow.h"
 #include "core/randomx_context.h"
 #include "node/chain/chain_state.h"
@@ -149,7 +151,7 @@ struct Precheck {
 };
 
 Precheck PrecheckRun(unsigned workers, size_t count, bool fast) {
-    tovu::VerificationPool pool(workers, tovu::kNodeHeaderPowCacheCapacity, tovu::QueryFreePhysicalMemory,
+    tovu::VerificationPool pool(workers, tovu::kNodeHeaderPowCacheCapacity, tovu::SystemRandomXMiningBackend(),
                                 fast ? 0 : std::numeric_limits<uint64_t>::max());
     const std::vector<tovu::StoredBlock> blocks = RegtestRun(count);
     const auto start = Clock::now();
@@ -208,4 +210,4 @@ BENCHMARK(BM_FastModeCrossover)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "bench/bench_main.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
 #include "core/genesis.h"
@@ -110,4 +111,4 @@ BENCHMARK(BM_ConnectBlockVsSignatureVerification)->Arg(50)->Arg(250)->Unit(bench
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

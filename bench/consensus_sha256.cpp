@@ -1,6 +1,7 @@
 // Consensus SHA-256 throughput over the input sizes the system hashes: merkle pairs, headers, transactions.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "core/hash.h"
 
 namespace {
@@ -22,4 +23,4 @@ BENCHMARK(BM_ConsensusSha256Pair);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

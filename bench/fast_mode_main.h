@@ -1,10 +1,10 @@
 #pragma once
 // The main of a benchmark whose fast-mode cases need about 2.3 GiB and a dataset build, so that they run only
 // when `--fast-mode` is given.
-#include <benchmark/benchmark.h>
-
 #include <string_view>
 #include <vector>
+
+#include "bench/bench_main.h"
 
 // Calls `registerFastMode` when the arguments hold `--fast-mode`, then runs the benchmarks the other arguments
 // select.
@@ -20,10 +20,6 @@ int RunBenchmarksWithFastMode(int argc, char** argv, Register registerFastMode) 
         }
     }
     if (fastMode) registerFastMode();
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    args.push_back(nullptr);
+    return tovu::bench::RunBenchmarks(static_cast<int>(args.size()) - 1, args.data());
 }

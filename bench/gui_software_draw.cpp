@@ -5,9 +5,11 @@
 #include <imgui.h>
 #include <imgui_impl_sdlrenderer.h>
 
+#include "bench/bench_main.h"
 #include "gui/shell/app.h"
 #include "gui/shell/fast_render.h"
 #include "gui/shell/fonts.h"
+#include "gui/shell/style.h"
 
 namespace {
 
@@ -81,4 +83,4 @@ BENCHMARK(BM_FastDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

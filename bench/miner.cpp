@@ -201,7 +201,8 @@ void CompareWithAndWithoutAdvice(benchmark::State& state, bool fast, int rounds,
     tovu::RandomXMiningOptions normalOptions = advisedOptions;
     normalOptions.largePages = 0;
     for (auto _ : state) {
-        tovu::RandomXMiningContext advised, normal;
+        tovu::RandomXMiningContext advised(tovu::SystemRandomXMiningBackend());
+        tovu::RandomXMiningContext normal(tovu::SystemRandomXMiningBackend());
         for (tovu::RandomXMiningContext* context : {&advised, &normal}) {
             const bool ok = context->Initialize(context == &advised ? advisedOptions : normalOptions);
             if (!ok || (fast && context->Status().fast == 0)) {

@@ -9,6 +9,7 @@
 
 #include "bench/fast_mode_main.h"
 #include "core/block.h"
+#include "core/platform/randomx_memory.h"
 #include "core/pow.h"
 #include "core/randomx_context.h"
 #include "core/randomx_handles.h"
@@ -28,7 +29,7 @@ tovu::BlockHeader BenchHeader(const benchmark::State& state) {
 
 // Built once and shared by all benchmark threads, like the miner's one context.
 struct LightSetup {
-    tovu::RandomXMiningContext context;
+    tovu::RandomXMiningContext context{tovu::SystemRandomXMiningBackend()};
     randomx_flags bareFlags =
         static_cast<randomx_flags>(static_cast<int>(randomx_get_flags()) & ~static_cast<int>(RANDOMX_FLAG_FULL_MEM));
     tovu::RandomXCachePtr bareCache;
@@ -95,7 +96,7 @@ BENCHMARK(BM_MiningContextVsBareLightMode)
     ->MinTime(3.0);
 
 struct FastSetup {
-    tovu::RandomXMiningContext context;
+    tovu::RandomXMiningContext context{tovu::SystemRandomXMiningBackend()};
     double buildSeconds = 0;
     bool ok = false;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_chain.h"
+#include "bench/bench_main.h"
 #include "bench/scratch_dir.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
@@ -282,4 +283,4 @@ BENCHMARK(BM_SyncRegtestSpends)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "bench/bench_main.h"
 #include "core/block.h"
 #include "core/platform/randomx_memory.h"
 #include "core/pow.h"
@@ -103,4 +104,4 @@ BENCHMARK(BM_ComputePowHashVsBareLightMode)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_main.h"
 #include "core/chain_params.h"
 #include "core/platform/socket.h"
 #include "core/platform/socket_registry.h"
@@ -126,4 +127,4 @@ BENCHMARK(BM_RpcGetBlockchainInfo)->Threads(1)->Threads(4)->Threads(8)->Threads(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "bench/bench_main.h"
 #include "core/chain_params.h"
 #include "core/ml_dsa87.h"
 #include "core/transaction.h"
@@ -66,4 +67,4 @@ BENCHMARK(BM_VerifyTransactionSignatureVsBare)->Unit(benchmark::kMicrosecond)->M
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 // signature) and of one with a full cargo note.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "core/bytes.h"
 #include "core/hash.h"
 #include "core/transaction.h"
@@ -66,4 +67,4 @@ BENCHMARK(BM_ComputeTxid);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

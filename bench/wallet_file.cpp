@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_main.h"
 #include "core/ml_dsa87.h"
 #include "core/secure_bytes.h"
 #include "wallet/encrypted_note.h"
@@ -69,4 +70,4 @@ BENCHMARK(BM_SealAndOpenNote)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+TOVU_BENCHMARK_MAIN()

@@ -1,12 +1,13 @@
 #include "core/pow.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "core/block.h"
 #include "core/bytes.h"
-#include "core/platform/randomx_memory.h"
 #include "core/randomx_handles.h"
 
 namespace tovu {
@@ -26,6 +27,7 @@ struct PowLightState {
     randomx_flags flags = RANDOMX_FLAG_DEFAULT;
     RandomXCachePtr cache;
     NetworkType keyedNetwork = NetworkType::Mainnet;
+    RandomXMemory memory;
     AddressRange cacheMemory;
     // Moves on whenever the cache is created or re-keyed, so that every VM over it is handed it again.
     uint64_t generation = 0;
@@ -54,9 +56,9 @@ void KeyCache(randomx_cache* cache, NetworkType network) {
     randomx_init_cache(cache, key.data(), key.size());
 }
 
-// The one allocation of the shared light cache.
-RandomXCachePtr AllocateLightCache(randomx_flags flags, AddressRange& memory) {
-    return RandomXCachePtr(AllocRandomXCache(flags, /*adviseHugePages=*/true, memory));
+// The one allocation of the shared light cache; the caller holds the cache mutex alone.
+RandomXCachePtr AllocateLightCache(PowLightState& state) {
+    return RandomXCachePtr(state.memory.allocCache(state.flags, /*adviseHugePages=*/true, state.cacheMemory));
 }
 
 // Light mode only: the node never builds the 2 GiB dataset for this cache.
@@ -75,7 +77,7 @@ bool LockKeyedCache(PowLightState& state, std::shared_lock<std::shared_mutex>& l
         std::unique_lock<std::shared_mutex> alone(state.cacheMutex);
         if (!state.cache) {
             state.flags = LightFlags();
-            state.cache = AllocateLightCache(state.flags, state.cacheMemory);
+            state.cache = AllocateLightCache(state);
             if (!state.cache) return false;
             KeyCache(state.cache.get(), network);
             ++state.generation;
@@ -138,6 +140,12 @@ std::string_view RandomXKeyForNetwork(NetworkType network) {
         default:
             return "Kovo-Lattice-Alpha-x9b3";
     }
+}
+
+void SetPowMemory(RandomXMemory memory) {
+    PowLightState& state = LightState();
+    std::unique_lock<std::shared_mutex> alone(state.cacheMutex);
+    state.memory = std::move(memory);
 }
 
 void SetPowNetwork(NetworkType network) { g_powNetwork.store(static_cast<uint8_t>(network)); }
@@ -204,14 +212,16 @@ bool PowCachePages(RandomXPages& pages) {
     PowLightState& state = LightState();
     randomx_flags flags;
     AddressRange memory;
+    std::function<RandomXPages(randomx_flags, AddressRange)> pagesInUse;
     {
         std::shared_lock<std::shared_mutex> lock(state.cacheMutex);
         if (!state.cache) return false;
         flags = state.flags;
         memory = state.cacheMemory;
+        pagesInUse = state.memory.pagesInUse;
     }
     // Read outside the lock, so that no hash waits on the kernel's report.
-    pages = RandomXPagesInUse(flags, memory);
+    pages = pagesInUse(flags, memory);
     return true;
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/network_type.h"
-#include "core/platform/randomx_memory.h"
 #include "core/randomx_handles.h"
+#include "core/randomx_memory.h"
 #include "core/types.h"
 
 namespace tovu {
@@ -26,6 +26,11 @@ std::string_view RandomXKeyForNetwork(NetworkType network);
 // The process-wide network whose key ComputePowHash and the mining context use; starts as the main network.
 void SetPowNetwork(NetworkType network);
 NetworkType PowNetwork();
+
+// Where the process-wide cache gets its memory (asking for transparent huge pages) and how its pages are told:
+// RandomX's own allocation until a program's start-up hands in the system's (SystemRandomXMemory, core/platform).
+// Takes effect when the cache is next allocated.
+void SetPowMemory(RandomXMemory memory);
 
 // RandomX light-mode hash of the 121-byte header under the process-wide key. All callers share one VM and
 // hash one at a time; the cache is created on first use and re-keyed when the network changes.

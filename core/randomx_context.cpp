@@ -18,10 +18,6 @@ randomx_flags Without(randomx_flags flags, int remove) {
 }
 bool Has(randomx_flags flags, randomx_flags bit) { return (static_cast<int>(flags) & static_cast<int>(bit)) != 0; }
 
-uint8_t InTransparentHugePages(randomx_flags flags, AddressRange memory) {
-    return RandomXPagesInUse(flags, memory) == RandomXPages::TransparentHuge ? 1 : 0;
-}
-
 void InitDatasetSlice(randomx_dataset* dataset, randomx_cache* cache, RandomXDatasetSlice slice) {
     randomx_init_dataset(dataset, cache, static_cast<unsigned long>(slice.begin),
                          static_cast<unsigned long>(slice.end - slice.begin));
@@ -65,12 +61,15 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
     if (impl_) return true;
     try {
         auto record = std::make_unique<Impl>();
+        const auto inTransparentHugePages = [this](randomx_flags flags, AddressRange memory) -> uint8_t {
+            return backend_.memory.pagesInUse(flags, memory) == RandomXPages::TransparentHuge ? 1 : 0;
+        };
         const randomx_flags base = Without(randomx_get_flags(), RANDOMX_FLAG_LARGE_PAGES | RANDOMX_FLAG_FULL_MEM);
         const std::string_view key = RandomXKeyForNetwork(PowNetwork());
 
         bool memoryEnough = true;
         uint64_t freeBytes = 0;
-        if (backend_.freePhysicalMemory(freeBytes)) {
+        if (backend_.freePhysicalMemory && backend_.freePhysicalMemory(freeBytes)) {
             record->freePhysicalBytes = freeBytes;
             // A system that reports nothing free is taken to have said nothing.
             memoryEnough = freeBytes == 0 || freeBytes >= kRandomXFastModeMinFreeBytes;
@@ -81,7 +80,7 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
         const bool adviseHugePages = options.largePages != 0;
 
         AddressRange cacheMemory;
-        record->cache.reset(backend_.allocCache(base, adviseHugePages, cacheMemory));
+        record->cache.reset(backend_.memory.allocCache(base, adviseHugePages, cacheMemory));
         if (!record->cache) return false;
         backend_.initCache(record->cache.get(), key.data(), key.size());
 
@@ -91,10 +90,10 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
             RandomXDatasetPtr dataset;
             bool large = false;
             if (options.largePages != 0) {
-                dataset.reset(backend_.allocDataset(fullLarge, adviseHugePages));
+                dataset.reset(backend_.memory.allocDataset(fullLarge, adviseHugePages));
                 large = dataset != nullptr;
             }
-            if (!dataset) dataset.reset(backend_.allocDataset(full, adviseHugePages));
+            if (!dataset) dataset.reset(backend_.memory.allocDataset(full, adviseHugePages));
             if (dataset) {
                 const uint64_t items = randomx_dataset_item_count();
                 const uint64_t threads =
@@ -113,7 +112,7 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
                 record->largePagesInUse = large ? 1 : 0;
                 record->flags = large ? fullLarge : full;
                 if (!large)
-                    record->hugePagesInUse = InTransparentHugePages(full, RandomXDatasetMemory(record->dataset.get()));
+                    record->hugePagesInUse = inTransparentHugePages(full, RandomXDatasetMemory(record->dataset.get()));
                 record->cache.reset();
             }
         }
@@ -123,7 +122,7 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
             if (options.largePages != 0) {
                 const randomx_flags large = With(base, RANDOMX_FLAG_LARGE_PAGES);
                 AddressRange largeCacheMemory;
-                RandomXCachePtr largeCache(backend_.allocCache(large, adviseHugePages, largeCacheMemory));
+                RandomXCachePtr largeCache(backend_.memory.allocCache(large, adviseHugePages, largeCacheMemory));
                 if (largeCache) {
                     backend_.initCache(largeCache.get(), key.data(), key.size());
                     record->cache = std::move(largeCache);
@@ -131,7 +130,7 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
                     record->largePagesInUse = 1;
                 }
             }
-            if (record->largePagesInUse == 0) record->hugePagesInUse = InTransparentHugePages(base, cacheMemory);
+            if (record->largePagesInUse == 0) record->hugePagesInUse = inTransparentHugePages(base, cacheMemory);
         }
 
         impl_ = std::move(record);

@@ -7,9 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/platform/memory_status.h"
-#include "core/platform/randomx_memory.h"
 #include "core/randomx_handles.h"
+#include "core/randomx_memory.h"
 #include "core/types.h"
 
 namespace tovu {
@@ -44,14 +43,15 @@ struct RandomXMiningStatus {
     uint8_t hugePages = 0;
 };
 
-// What the context asks of the system and of RandomX. The defaults are the real calls; a test replaces single
-// entries to steer the mode choice and the fallbacks without building a 2 GiB dataset.
+// What the context asks of the system and of RandomX. A program hands in the system's
+// (SystemRandomXMiningBackend, core/platform); a test replaces single entries to steer the mode choice and the
+// fallbacks without building a 2 GiB dataset.
 struct RandomXMiningBackend {
-    std::function<bool(uint64_t& freeBytes)> freePhysicalMemory = QueryFreePhysicalMemory;
-    std::function<randomx_cache*(randomx_flags, bool adviseHugePages, AddressRange& memory)> allocCache =
-        AllocRandomXCache;
+    // The free physical memory; false when it cannot be told. Without a query the figure is unknown, as when the
+    // query fails.
+    std::function<bool(uint64_t& freeBytes)> freePhysicalMemory;
+    RandomXMemory memory;
     std::function<void(randomx_cache*, const void* key, size_t keySize)> initCache = randomx_init_cache;
-    std::function<randomx_dataset*(randomx_flags, bool adviseHugePages)> allocDataset = AllocRandomXDataset;
     std::function<randomx_vm*(randomx_flags, randomx_cache*, randomx_dataset*)> createVm = randomx_create_vm;
 };
 
@@ -77,6 +77,7 @@ class RandomXMiningVm {
 // VM. Initialize, and CreateVm on an uninitialised context, must not run concurrently with anything else.
 class RandomXMiningContext {
   public:
+    // With the default backend: RandomX's own memory and no free-memory figure.
     RandomXMiningContext();
     explicit RandomXMiningContext(RandomXMiningBackend backend);
     ~RandomXMiningContext();

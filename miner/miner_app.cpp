@@ -339,7 +339,7 @@ int RunMinerProgram(int argc, char** argv) {
 
     const RPCClient client = MiningClient(options);
 
-    RandomXMiningContext context;
+    RandomXMiningContext context(SystemRandomXMiningBackend());
     const RandomXMiningOptions rxOptions{.light = options.light, .largePages = options.largePages, .initThreads = 0};
     const int64_t initStart = SteadyNowNs();
     std::cout << "Lumivane (fork) starting"

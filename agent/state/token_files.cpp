@@ -24,9 +24,9 @@ struct WipedTexts {
 
 }  // namespace
 
-std::optional<TokenFileSpec> TokenFileForRotation(std::string_view name) {
-    for (const auto& spec : kTokenFiles) {
-        if (spec.rotationName == name) return spec;
+std::optional<TokenFileEntry> TokenFileForRotation(std::string_view name) {
+    for (const auto& entry : kTokenFiles) {
+        if (entry.rotationName == name) return entry;
     }
     return std::nullopt;
 }

@@ -8,14 +8,14 @@
 
 namespace tovu {
 
-struct TokenFileSpec {
+struct TokenFileEntry {
     std::string_view fileName;      // inside the agent's token folder
     uint32_t capabilities;          // Capability bits of the file's token
     std::string_view rotationName;  // the value session.rotate accepts for it
 };
 
 // In bootstrap order: read, prepare, authorize, submit, admin (admin and read).
-inline constexpr TokenFileSpec kTokenFiles[] = {
+inline constexpr TokenFileEntry kTokenFiles[] = {
     {"read.token", 1, "read"},     {"prepare.token", 2, "prepare"}, {"authorize.token", 4, "authorize"},
     {"submit.token", 8, "submit"}, {"admin.token", 17, "admin"},
 };
@@ -24,7 +24,7 @@ inline constexpr std::string_view kAdminTokenFileName = "admin.token";
 inline constexpr uint64_t kTokenFileLifetimeSeconds = 86400;
 
 // The row of an exact rotation name ("read", ..., "admin"); none for any other text, "Read" included.
-std::optional<TokenFileSpec> TokenFileForRotation(std::string_view name);
+std::optional<TokenFileEntry> TokenFileForRotation(std::string_view name);
 
 // Exactly 65 bytes: 64 digits 0-9 or a-f and an LF. On failure `token` is empty; every copy read is wiped.
 bool ReadTokenFile(const std::string& path, std::string& token);

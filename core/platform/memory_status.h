@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/address_range.h"
+
 namespace tovu {
 
 // MemAvailable of /proc/meminfo, or the kernel's free-RAM count when that file cannot be read. False when
@@ -14,15 +16,6 @@ bool QueryFreePhysicalMemory(uint64_t& freeBytes);
 
 // The MemAvailable line of a /proc/meminfo text, in bytes. False when the line is missing or malformed.
 bool ParseMemAvailable(std::string_view meminfo, uint64_t& bytes);
-
-// A span of this process's address space, [begin, end).
-struct AddressRange {
-    uintptr_t begin = 0;
-    uintptr_t end = 0;
-
-    uint64_t Bytes() const { return end > begin ? end - begin : 0; }
-    friend bool operator==(const AddressRange&, const AddressRange&) = default;
-};
 
 // The address ranges of a /proc/<pid>/maps text, in its order (ascending); lines without one are skipped.
 std::vector<AddressRange> ParseMappedRanges(std::string_view maps);

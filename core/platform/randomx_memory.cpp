@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/platform/memory_status.h"
+
 namespace tovu {
 
 namespace {
@@ -42,12 +44,6 @@ randomx_dataset* AllocRandomXDataset(randomx_flags flags, bool adviseHugePages) 
     return dataset;
 }
 
-AddressRange RandomXDatasetMemory(randomx_dataset* dataset) {
-    const auto begin = reinterpret_cast<uintptr_t>(randomx_get_dataset_memory(dataset));
-    const uint64_t bytes = uint64_t{randomx_dataset_item_count()} * RANDOMX_DATASET_ITEM_SIZE;
-    return {begin, begin + bytes};
-}
-
 RandomXPages RandomXPagesInUse(randomx_flags flags, AddressRange memory) {
     if (LargePages(flags)) return RandomXPages::Large;
     if (memory.Bytes() == 0) return RandomXPages::Normal;
@@ -55,15 +51,19 @@ RandomXPages RandomXPagesInUse(randomx_flags flags, AddressRange memory) {
     return use.hugeBytes >= memory.Bytes() / 2 ? RandomXPages::TransparentHuge : RandomXPages::Normal;
 }
 
-std::string RandomXPagesLine(RandomXPages pages) {
-    switch (pages) {
-        case RandomXPages::Large:
-            return "RandomX memory: large pages";
-        case RandomXPages::TransparentHuge:
-            return "RandomX memory: transparent huge pages";
-        default:
-            return "RandomX memory: normal pages";
-    }
+RandomXMemory SystemRandomXMemory() {
+    return RandomXMemory{
+        .allocCache = AllocRandomXCache,
+        .allocDataset = AllocRandomXDataset,
+        .pagesInUse = RandomXPagesInUse,
+    };
+}
+
+RandomXMiningBackend SystemRandomXMiningBackend() {
+    RandomXMiningBackend backend;
+    backend.freePhysicalMemory = QueryFreePhysicalMemory;
+    backend.memory = SystemRandomXMemory();
+    return backend;
 }
 
 }  // namespace tovu

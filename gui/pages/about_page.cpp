@@ -4,11 +4,11 @@
 #include "client/rpc/hex_text.h"
 #include "core/chain_params.h"
 #include "gui/pages/page_rules.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
 #include "gui/shell/gui_version.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/platform_shell.h"
+#include "gui/shell/style.h"
 
 namespace tovu::gui {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "gui/pages/format.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
+#include "gui/shell/format.h"
+#include "gui/shell/style.h"
 
 namespace tovu::gui {
 namespace {

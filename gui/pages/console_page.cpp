@@ -4,8 +4,8 @@
 
 #include "client/rpc/rpc_client.h"
 #include "gui/pages/console_syntax.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
+#include "gui/shell/style.h"
 
 namespace tovu::gui {
 namespace {

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "client/rpc/rpc_client.h"
-#include "gui/pages/format.h"
 #include "gui/pages/network_rules.h"
 #include "gui/pages/page_jobs.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
+#include "gui/shell/format.h"
 #include "gui/shell/miner_lines.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/settings.h"
+#include "gui/shell/style.h"
 
 namespace tovu::gui {
 namespace {

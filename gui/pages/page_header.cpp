@@ -1,6 +1,6 @@
 // The App's two heading helpers, drawn in the App's own fonts.
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
+#include "gui/shell/style.h"
 
 namespace tovu::gui {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "gui/pages/format.h"
 #include "gui/pages/page_jobs.h"
 #include "gui/pages/payment.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
+#include "gui/shell/format.h"
+#include "gui/shell/style.h"
 #include "wallet/cargo_key.h"
 #include "wallet/cargo_payload.h"
 #include "wallet/wallet.h"

@@ -5,11 +5,11 @@
 
 #include "client/rpc/hex_text.h"
 #include "core/platform/wall_clock.h"
-#include "gui/pages/format.h"
 #include "gui/pages/page_rules.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
+#include "gui/shell/format.h"
 #include "gui/shell/platform_files.h"
+#include "gui/shell/style.h"
 
 namespace tovu::gui {
 namespace {

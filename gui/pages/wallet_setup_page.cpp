@@ -7,10 +7,10 @@
 #include "core/network_type.h"
 #include "core/secure_bytes.h"
 #include "gui/pages/page_rules.h"
-#include "gui/pages/style.h"
 #include "gui/shell/app.h"
 #include "gui/shell/miner_lines.h"
 #include "gui/shell/platform_files.h"
+#include "gui/shell/style.h"
 #include "wallet/cargo_key.h"
 #include "wallet/wallet.h"
 

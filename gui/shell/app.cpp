@@ -3,11 +3,11 @@
 #include <imgui.h>
 
 #include "core/secure_bytes.h"
-#include "gui/pages/format.h"
-#include "gui/pages/style.h"
+#include "gui/shell/format.h"
 #include "gui/shell/gui_version.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/settings.h"
+#include "gui/shell/style.h"
 #include "wallet/wallet.h"
 
 namespace tovu::gui {

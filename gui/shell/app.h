@@ -275,9 +275,6 @@ void CopyToBuffer(char (&buffer)[N], const std::string& text) {
     std::fill(buffer + n, buffer + N, '\0');
 }
 
-// The interface style for the scale (gui/pages).
-void ApplyStyle(float scale);
-
 // The unload confirmation's callback (gui/pages): starts the unload job with the entered password.
 void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransaction, uint64_t height,
                             const Hash256& txid, const std::string& password);

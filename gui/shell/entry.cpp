@@ -14,6 +14,7 @@
 #include "gui/shell/fast_render.h"
 #include "gui/shell/fonts.h"
 #include "gui/shell/gui_version.h"
+#include "gui/shell/style.h"
 #include "tovu/version.h"
 
 namespace tovu::gui {

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/block_hash.h"
-#include "core/randomx_context.h"
 
 namespace tovu {
 
@@ -41,11 +40,11 @@ const PrecheckedBlocks::Entry* PrecheckedBlocks::Find(const Hash256& hash) const
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-VerificationPool::VerificationPool(unsigned workers, uint64_t recordCapacity, FreeMemoryQuery freeMemory,
+VerificationPool::VerificationPool(unsigned workers, uint64_t recordCapacity, RandomXMiningBackend fastBackend,
                                    uint64_t fastModeMinHeaders)
     : workers_(workers == 0 ? 1 : workers),
       record_(recordCapacity),
-      freeMemory_(std::move(freeMemory)),
+      fastBackend_(std::move(fastBackend)),
       fastModeMinHeaders_(fastModeMinHeaders),
       vms_(workers_) {}
 
@@ -168,10 +167,11 @@ bool VerificationPool::CheckOn(unsigned worker, FastMode* fast, const BlockHeade
 std::shared_ptr<VerificationPool::FastMode> VerificationPool::BuildFastMode() {
     uint64_t freeBytes = 0;
     // Unknown free memory is not taken as enough: a dataset that pages is slower than light mode.
-    if (!freeMemory_ || !freeMemory_(freeBytes) || freeBytes < kRandomXFastModeMinFreeBytes) return nullptr;
-    RandomXMiningBackend backend;
-    backend.freePhysicalMemory = freeMemory_;
-    auto fast = std::make_shared<FastMode>(std::move(backend));
+    if (!fastBackend_.freePhysicalMemory || !fastBackend_.freePhysicalMemory(freeBytes) ||
+        freeBytes < kRandomXFastModeMinFreeBytes) {
+        return nullptr;
+    }
+    auto fast = std::make_shared<FastMode>(fastBackend_);
     // Built on all hardware threads.
     if (!fast->context.Initialize(RandomXMiningOptions{.light = 0, .largePages = 0, .initThreads = 0}) ||
         fast->context.Status().fast != 1) {

@@ -22,6 +22,7 @@
 #include "core/block.h"
 #include "core/block_check.h"
 #include "core/pow.h"
+#include "core/randomx_context.h"
 #include "core/types.h"
 #include "core/validation_code.h"
 #include "node/chain/header_pow_cache.h"
@@ -95,13 +96,12 @@ class HeaderCheckRun {
 
 class VerificationPool {
   public:
-    // The free physical memory the fast-mode decision reads; false when unknown.
-    using FreeMemoryQuery = std::function<bool(uint64_t& freeBytes)>;
-
-    // 0 workers is taken as 1; the threads start on first use. Without a memory query the pool stays in light
-    // mode; with one, runs of at least `fastModeMinHeaders` headers are hashed in fast mode when memory allows.
+    // 0 workers is taken as 1; the threads start on first use. `fastBackend` is what the fast mode asks of the
+    // system (the node's start-up hands in SystemRandomXMiningBackend). Without its free-memory query the pool
+    // stays in light mode; with one, runs of at least `fastModeMinHeaders` headers are hashed in fast mode when
+    // memory allows.
     explicit VerificationPool(unsigned workers, uint64_t recordCapacity = kNodeHeaderPowCacheCapacity,
-                              FreeMemoryQuery freeMemory = {}, uint64_t fastModeMinHeaders = kFastModeMinHeaders);
+                              RandomXMiningBackend fastBackend = {}, uint64_t fastModeMinHeaders = kFastModeMinHeaders);
     ~VerificationPool();
     VerificationPool(const VerificationPool&) = delete;
     VerificationPool& operator=(const VerificationPool&) = delete;
@@ -157,7 +157,7 @@ class VerificationPool {
 
     const unsigned workers_;
     HeaderPowCache record_;
-    FreeMemoryQuery freeMemory_;
+    const RandomXMiningBackend fastBackend_;
     const uint64_t fastModeMinHeaders_;
     // One per worker, used only by that worker's thread.
     std::vector<LightPowVm> vms_;

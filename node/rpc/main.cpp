@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/chain_params.h"
-#include "core/platform/memory_status.h"
+#include "core/platform/randomx_memory.h"
 #include "core/platform/socket.h"
 #include "core/pow.h"
 #include "node/chain/chain_state.h"
@@ -61,10 +61,12 @@ int main(int argc, char** argv) {
     WriteLine(std::cout, "RPC port=" + std::to_string(options.rpcPort));
     for (const NetworkEndpoint& peer : options.peers) WriteLine(std::cout, "connect=" + peer.ToString());
 
+    // The light cache asks for transparent huge pages, and the pool's fast mode reads the free memory.
+    SetPowMemory(SystemRandomXMemory());
     ChainStore store;
     // Proof of work and signatures on every hardware thread, for recovery, header sync and block checks alike.
     VerificationPool verification(std::thread::hardware_concurrency(), kNodeHeaderPowCacheCapacity,
-                                  QueryFreePhysicalMemory);
+                                  SystemRandomXMiningBackend());
     ChainState chain(params);
     chain.UseVerificationPool(&verification);
     if (!LoadNodeChain(options.dataDir, options.checkpointSkipSigs, params, store, chain, std::cout, std::cerr)) {

@@ -10,7 +10,6 @@
 
 #include "core/block.h"
 #include "core/pow.h"
-#include "tests/support/huge_pages.h"
 
 namespace tovu {
 namespace {
@@ -63,7 +62,7 @@ RandomXMiningBackend TestBackend(Calls& calls, Knobs knobs) {
         bytes = knobs.memoryQueryOk ? knobs.freeBytes : 777;
         return knobs.memoryQueryOk;
     };
-    b.allocCache = [&calls, knobs](randomx_flags flags, bool advise, AddressRange&) -> randomx_cache* {
+    b.memory.allocCache = [&calls, knobs](randomx_flags flags, bool advise, AddressRange&) -> randomx_cache* {
         calls.cacheFlags.push_back(flags);
         calls.cacheAdvice.push_back(advise);
         if ((flags & kLarge) == 0) return randomx_alloc_cache(flags);
@@ -74,7 +73,7 @@ RandomXMiningBackend TestBackend(Calls& calls, Knobs knobs) {
         ++calls.cacheKeyings;
         if (knobs.keyCaches) randomx_init_cache(cache, key, size);
     };
-    b.allocDataset = [&calls](randomx_flags flags, bool advise) -> randomx_dataset* {
+    b.memory.allocDataset = [&calls](randomx_flags flags, bool advise) -> randomx_dataset* {
         calls.datasetFlags.push_back(flags);
         calls.datasetAdvice.push_back(advise);
         return nullptr;
@@ -175,7 +174,7 @@ TEST(RandomXMiningContext, SecondInitializeChangesNothing) {
 TEST(RandomXMiningContext, StaysUninitialisedWhenNoCacheCanBeAllocated) {
     RandomXMiningBackend backend;
     int attempts = 0;
-    backend.allocCache = [&attempts](randomx_flags, bool, AddressRange&) -> randomx_cache* {
+    backend.memory.allocCache = [&attempts](randomx_flags, bool, AddressRange&) -> randomx_cache* {
         ++attempts;
         return nullptr;
     };
@@ -261,24 +260,6 @@ TEST(RandomXMiningContext, KeyIsReadOnceAtInitialisation) {
     ASSERT_TRUE(ComputePowHash(SampleHeader(9), regtest));
     EXPECT_EQ(mined, regtest);
     EXPECT_NE(mined, mainnet);
-}
-
-TEST(RandomXMiningContext, LightCacheTakesHugePagesWhenLargePagesAreAskedFor) {
-    struct Case {
-        uint8_t largePages;
-        uint8_t hugePages;
-    } cases[] = {
-        {1, static_cast<uint8_t>(test::AdvisedMemoryMayGetHugePages() ? 1 : 0)},
-        {0, 0},
-    };
-    for (const Case& c : cases) {
-        if (c.largePages == 0 && test::TransparentHugePageMode() == "always") continue;
-        RandomXMiningContext context;
-        ASSERT_TRUE(context.Initialize({.light = 1, .largePages = c.largePages, .initThreads = 0}));
-        const RandomXMiningStatus status = context.Status();
-        if (status.largePages != 0) continue;  // reserved large pages, where the system has them
-        EXPECT_EQ(status.hugePages, c.hugePages) << "large pages asked: " << int{c.largePages};
-    }
 }
 
 TEST(RandomXMiningContext, VmCreationDropsJitThenLargePagesAndKeepsTheOldVmOnFailure) {

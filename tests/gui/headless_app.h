@@ -12,6 +12,7 @@
 
 #include "gui/shell/app.h"
 #include "gui/shell/fonts.h"
+#include "gui/shell/style.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu::gui {

@@ -44,7 +44,7 @@ bool Reseal(Block& block) {
     return GrindNonce(block.header);
 }
 
-Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec) {
+Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockRecipe& recipe) {
     Block block;
     const BlockIndexEntry* entry = chain.FindEntry(parent);
     if (entry == nullptr) {
@@ -54,35 +54,37 @@ Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockS
     const ChainParams& params = chain.Params();
     const uint64_t height = static_cast<uint64_t>(entry->height) + 1;
     uint64_t fees = 0;
-    for (const Transaction& tx : spec.transactions) fees += tx.fee;
-    const Bytes script = spec.payoutScript.empty() ? TestOwnerScript() : spec.payoutScript;
+    for (const Transaction& tx : recipe.transactions) fees += tx.fee;
+    const Bytes script = recipe.payoutScript.empty() ? TestOwnerScript() : recipe.payoutScript;
 
-    block.transactions.push_back(RegtestCoinbase(height, script, fees, spec.coinbaseOutputs));
-    block.transactions.insert(block.transactions.end(), spec.transactions.begin(), spec.transactions.end());
+    block.transactions.push_back(RegtestCoinbase(height, script, fees, recipe.coinbaseOutputs));
+    block.transactions.insert(block.transactions.end(), recipe.transactions.begin(), recipe.transactions.end());
     block.header.previousBlockHash = parent;
-    block.header.time = spec.time.value_or(entry->header.time + params.targetSpacing);
-    block.header.bits = spec.bits.value_or(chain.Index().NextRequiredBits(entry, height, params));
+    block.header.time = recipe.time.value_or(entry->header.time + params.targetSpacing);
+    block.header.bits = recipe.bits.value_or(chain.Index().NextRequiredBits(entry, height, params));
     block.header.merkleRoot = MerkleRoot(block.transactions);
     return block;
 }
 
-Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec) {
-    Block block = AssembleBlock(chain, parent, spec);
+Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockRecipe& recipe) {
+    Block block = AssembleBlock(chain, parent, recipe);
     if (!block.transactions.empty() && !GrindNonce(block.header)) {
         ADD_FAILURE() << "no nonce found for a block on " << HexEncode(parent);
     }
     return block;
 }
 
-Block MakeNextBlock(const ChainState& chain, const BlockSpec& spec) { return MakeBlock(chain, chain.TipHash(), spec); }
+Block MakeNextBlock(const ChainState& chain, const BlockRecipe& recipe) {
+    return MakeBlock(chain, chain.TipHash(), recipe);
+}
 
 ValidationCode Connect(ChainState& chain, const Block& block) { return chain.ProcessBlock(block, block.header.time); }
 
-std::vector<Block> ExtendChain(ChainState& chain, uint64_t count, const BlockSpec& spec) {
+std::vector<Block> ExtendChain(ChainState& chain, uint64_t count, const BlockRecipe& recipe) {
     std::vector<Block> blocks;
     blocks.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
-        Block block = MakeNextBlock(chain, spec);
+        Block block = MakeNextBlock(chain, recipe);
         const ValidationCode code = Connect(chain, block);
         if (code != ValidationCode::Valid) {
             ADD_FAILURE() << "block at height " << chain.TipHeight() + 1 << " refused with code " << CodeValue(code);

@@ -36,7 +36,8 @@ Bytes BurnScript(uint8_t fill = 0xb0);
 // on the first). Two blocks at one height paying one script therefore carry the same coinbase and coinbase txid.
 Transaction RegtestCoinbase(uint64_t height, const Bytes& script, uint64_t fees = 0, uint32_t outputs = 1);
 
-struct BlockSpec {
+// What a test block is made of beyond what the chain decides; every field has a default.
+struct BlockRecipe {
     // Where the coinbase pays; empty: TestOwnerScript().
     Bytes payoutScript{};
     // Number of coinbase outputs sharing the payout.
@@ -51,11 +52,11 @@ struct BlockSpec {
 
 // A block on `parent`, an indexed block of `chain`, complete but for its nonce (0, not ground). A parent that is
 // not indexed fails the calling test (the block is then returned empty).
-Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec = {});
+Block AssembleBlock(const ChainState& chain, const Hash256& parent, const BlockRecipe& recipe = {});
 // The same, mined. No nonce within the tries fails the calling test (the block is then returned unmined).
-Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockSpec& spec = {});
+Block MakeBlock(const ChainState& chain, const Hash256& parent, const BlockRecipe& recipe = {});
 // The same on the tip.
-Block MakeNextBlock(const ChainState& chain, const BlockSpec& spec = {});
+Block MakeNextBlock(const ChainState& chain, const BlockRecipe& recipe = {});
 
 // Ties at equal work go to the smaller block hash. Tests that need a rival on one side of a block search with other
 // payout scripts; a bounded search from a block anywhere in the order could miss.
@@ -83,7 +84,7 @@ bool Reseal(Block& block);
 ValidationCode Connect(ChainState& chain, const Block& block);
 // Mines and connects `count` blocks on the tip; the first refusal fails the calling test and ends the run. The
 // connected blocks, lowest first.
-std::vector<Block> ExtendChain(ChainState& chain, uint64_t count, const BlockSpec& spec = {});
+std::vector<Block> ExtendChain(ChainState& chain, uint64_t count, const BlockRecipe& recipe = {});
 
 // Spends coins locked to TestKeyPair() into `outputs`, declaring `fee`, signed for the regression-test network.
 Transaction SignedSpend(const std::vector<OutPoint>& inputs, std::vector<TxOutput> outputs, uint64_t fee);

@@ -20,8 +20,8 @@ class TokenFileTest : public StoreTest {
     std::string File(std::string_view name) const { return dir_.Sub(std::string(name)); }
 
     bool BootstrapAll() {
-        for (const auto& spec : kTokenFiles) {
-            if (!store_->BootstrapTokenFile(spec.capabilities, File(spec.fileName))) return false;
+        for (const auto& entry : kTokenFiles) {
+            if (!store_->BootstrapTokenFile(entry.capabilities, File(entry.fileName))) return false;
         }
         return true;
     }
@@ -33,16 +33,16 @@ class TokenFileTest : public StoreTest {
     }
 
     bool Rotate(std::string_view name) {
-        const auto spec = TokenFileForRotation(name);
-        return spec && store_->RotateTokenFile(spec->capabilities, File(spec->fileName), File(kAdminTokenFileName));
+        const auto entry = TokenFileForRotation(name);
+        return entry && store_->RotateTokenFile(entry->capabilities, File(entry->fileName), File(kAdminTokenFileName));
     }
 };
 
 TEST_F(TokenFileTest, FirstStartCreatesTheFilesAndTheNextTakesThemOver) {
     ASSERT_TRUE(BootstrapAll());
-    for (const auto& spec : kTokenFiles) {
+    for (const auto& entry : kTokenFiles) {
         struct stat st {};
-        ASSERT_EQ(::lstat(File(spec.fileName).c_str(), &st), 0);
+        ASSERT_EQ(::lstat(File(entry.fileName).c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 65);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

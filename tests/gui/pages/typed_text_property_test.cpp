@@ -6,7 +6,7 @@
 
 #include "core/amount.h"
 #include "gui/pages/console_syntax.h"
-#include "gui/pages/format.h"
+#include "gui/shell/format.h"
 
 namespace tovu::gui {
 namespace {

@@ -157,7 +157,7 @@ TEST(ChainStateConnection, TimeAndBitsRules) {
     const uint64_t now = median + 100000;
     struct Case {
         const char* name;
-        test::BlockSpec spec;
+        test::BlockRecipe recipe;
         uint64_t now;
         ValidationCode expected;
     };
@@ -169,7 +169,7 @@ TEST(ChainStateConnection, TimeAndBitsRules) {
         {"bits other than the required ones", {.bits = 0x207ffffe}, now, ValidationCode::BadDifficulty},
     };
     for (const Case& c : cases) {
-        const Block block = MakeNextBlock(chain, c.spec);
+        const Block block = MakeNextBlock(chain, c.recipe);
         BlockConnectionPlan plan;
         EXPECT_EQ(chain.PlanBlockConnection(block, c.now, plan), c.expected) << c.name;
     }

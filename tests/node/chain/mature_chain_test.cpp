@@ -23,7 +23,7 @@ std::vector<bool> Spendability(const ChainState& chain) {
 
 TEST(MatureCoinbase, SpendableAfterOneHundredBlocksAndUndoneByReorganisation) {
     ChainState chain = test::NewRegtestChain();
-    const test::BlockSpec burn{.payoutScript = test::BurnScript()};
+    const test::BlockRecipe burn{.payoutScript = test::BurnScript()};
     const Block first = test::ExtendChain(chain, 1, {.coinbaseOutputs = 2}).at(0);
     ASSERT_EQ(test::ExtendChain(chain, kCoinbaseMaturity - 2, burn).size(), kCoinbaseMaturity - 2);
     ASSERT_EQ(chain.TipHeight(), 99u);

@@ -26,12 +26,12 @@ struct Snapshot {
 
 // Mines blocks on `parent`, one second later each time, until `wanted` holds for the block's hash; a fork of
 // equal work is decided by the hash, so tests pick the side they need.
-Block MineWhere(const ChainState& chain, const Hash256& parent, test::BlockSpec spec,
+Block MineWhere(const ChainState& chain, const Hash256& parent, test::BlockRecipe recipe,
                 const std::function<bool(const Hash256&)>& wanted) {
     const uint64_t start = chain.FindEntry(parent)->header.time + chain.Params().targetSpacing;
     for (uint64_t i = 0; i < 64; ++i) {
-        spec.time = start + i;
-        Block block = MakeBlock(chain, parent, spec);
+        recipe.time = start + i;
+        Block block = MakeBlock(chain, parent, recipe);
         if (wanted(BlockHash(block))) return block;
     }
     ADD_FAILURE() << "no block with the wanted hash";
@@ -45,8 +45,8 @@ const auto Below = [](const Hash256& other) { return [other](const Hash256& h) {
 const auto Middle = [](const Hash256& h) { return h[0] >= 0x40 && h[0] < 0xc0; };
 
 // One block on the tip with a middle hash, connected.
-Block ExtendWithMiddleHash(ChainState& chain, const test::BlockSpec& spec = {}) {
-    const Block block = MineWhere(chain, chain.TipHash(), spec, Middle);
+Block ExtendWithMiddleHash(ChainState& chain, const test::BlockRecipe& recipe = {}) {
+    const Block block = MineWhere(chain, chain.TipHash(), recipe, Middle);
     EXPECT_EQ(Connect(chain, block), ValidationCode::Valid);
     return block;
 }
@@ -55,7 +55,7 @@ TEST(Reorganisation, BranchWithMoreWorkTakesOverAndRollbackRestoresExactly) {
     ChainState chain = test::NewRegtestChain();
     const Block a0 = test::ExtendChain(chain, 1).at(0);
     const std::vector<Block> a = {a0, ExtendWithMiddleHash(chain)};
-    const test::BlockSpec other{.payoutScript = test::BurnScript(0xb1)};
+    const test::BlockRecipe other{.payoutScript = test::BurnScript(0xb1)};
 
     const Block b1 = MakeBlock(chain, chain.ActiveChain()[0], other);
     ASSERT_EQ(Connect(chain, b1), ValidationCode::Valid);
@@ -104,7 +104,7 @@ TEST(Reorganisation, EqualWorkIsDecidedByTheLowerHash) {
     ChainState chain = test::NewRegtestChain();
     const Block a1 = ExtendWithMiddleHash(chain);
     const Hash256 genesis = chain.ActiveChain()[0];
-    const test::BlockSpec other{.payoutScript = test::BurnScript(0xb1)};
+    const test::BlockRecipe other{.payoutScript = test::BurnScript(0xb1)};
 
     const Block higher = MineWhere(chain, genesis, other, Above(BlockHash(a1)));
     const Snapshot before(chain);

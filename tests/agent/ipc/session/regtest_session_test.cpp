@@ -29,7 +29,7 @@ TEST_F(RegtestSessionTest, ACargoPaymentIsAcceptedByThePoolAndConnectsInABlock) 
     const Transaction funding =
         test::SignedSpend({mature.coins.at(0)},
                           {TxOutput{half, test::Own()}, TxOutput{mature.coinValue - half - 1000, test::Own()}}, 1000);
-    test::BlockSpec funded;
+    test::BlockRecipe funded;
     funded.transactions = {funding};
     ASSERT_EQ(test::Connect(chain, test::MakeNextBlock(chain, funded)), ValidationCode::Valid);
 
@@ -81,7 +81,7 @@ TEST_F(RegtestSessionTest, ACargoPaymentIsAcceptedByThePoolAndConnectsInABlock) 
     ASSERT_EQ(session_.Spends().size(), 1u);
     EXPECT_FALSE(session_.Spends().front().inFlight);
 
-    test::BlockSpec next;
+    test::BlockRecipe next;
     next.transactions = {signedTx};
     ASSERT_EQ(test::Connect(chain, test::MakeNextBlock(chain, next)), ValidationCode::Valid);
     EXPECT_EQ(chain.Coins().count(OutPoint{cargo.proposalId, 0}), 1u);

@@ -1,4 +1,4 @@
-#include "gui/pages/style.h"
+#include "gui/shell/style.h"
 
 #include <imgui_internal.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/secure_bytes.h"
-#include "gui/pages/text_edit.h"
+#include "gui/shell/text_edit.h"
 
 namespace tovu::gui {
 namespace {

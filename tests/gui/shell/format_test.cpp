@@ -1,4 +1,4 @@
-#include "gui/pages/format.h"
+#include "gui/shell/format.h"
 
 #include <gtest/gtest.h>
 

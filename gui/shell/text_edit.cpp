@@ -1,4 +1,4 @@
-#include "gui/pages/text_edit.h"
+#include "gui/shell/text_edit.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "gui/pages/text_edit.h"
+#include "gui/shell/text_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,10 @@ TEST(FilterPastedText, DecimalFieldsKeepDigitsOneDotAndALeadingMinus) {
     EXPECT_EQ(FilterPastedText("a\r\nb", false, true), "a\nb");
     // A single-line field never takes a line feed: its text becomes one line of a settings file.
     EXPECT_EQ(FilterPastedText("t71abc\nwallet=/tmp/other.t7w", false, false), "t71abcwallet=/tmp/other.t7w");
-    EXPECT_EQ(FilterPastedText("a\tb\x01" "c\r\n", false, false), "abc");
+    EXPECT_EQ(FilterPastedText("a\tb\x01"
+                               "c\r\n",
+                               false, false),
+              "abc");
     EXPECT_EQ(FilterPastedText("1\n2", true, false), "12");
     EXPECT_EQ(FilterPastedText("1\r\n", true, false), "1");
 }

@@ -1,4 +1,4 @@
-#include "gui/pages/style.h"
+#include "gui/shell/style.h"
 
 #include <gtest/gtest.h>
 

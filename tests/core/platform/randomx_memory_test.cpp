@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "core/block.h"
+#include "core/platform/memory_status.h"
 #include "core/pow.h"
+#include "core/randomx_context.h"
 #include "core/randomx_handles.h"
 #include "tests/support/huge_pages.h"
 
@@ -87,6 +89,45 @@ TEST(RandomXMemory, NodesCacheReportsItsPagesAndFallsBackSilentlyWhereRefused) {
     ASSERT_TRUE(reported);
     EXPECT_EQ(pages, RandomXPages::Normal);
     ReleasePowVm();
+}
+
+TEST(RandomXMemory, NodesCacheInRandomXsOwnMemoryHashesAlikeAndClaimsNoHugePages) {
+    struct RestoreSystemMemory {
+        ~RestoreSystemMemory() {
+            ReleasePowVm();
+            SetPowMemory(SystemRandomXMemory());
+        }
+    } restore;
+    ReleasePowVm();
+    Hash256 system{};
+    ASSERT_TRUE(ComputePowHash(SampleHeader(), system));
+
+    ReleasePowVm();
+    SetPowMemory(RandomXMemory{});
+    Hash256 plain{};
+    ASSERT_TRUE(ComputePowHash(SampleHeader(), plain));
+    EXPECT_EQ(plain, system);
+    RandomXPages pages{};
+    ASSERT_TRUE(PowCachePages(pages));
+    EXPECT_EQ(pages, RandomXPages::Normal) << "nothing is known of memory RandomX allocated itself";
+}
+
+TEST(RandomXMemory, MiningContextsLightCacheTakesHugePagesWhenLargePagesAreAskedFor) {
+    struct Case {
+        uint8_t largePages;
+        uint8_t hugePages;
+    } cases[] = {
+        {1, static_cast<uint8_t>(test::AdvisedMemoryMayGetHugePages() ? 1 : 0)},
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.largePages == 0 && test::TransparentHugePageMode() == "always") continue;
+        RandomXMiningContext context(SystemRandomXMiningBackend());
+        ASSERT_TRUE(context.Initialize({.light = 1, .largePages = c.largePages, .initThreads = 0}));
+        const RandomXMiningStatus status = context.Status();
+        if (status.largePages != 0) continue;  // reserved large pages, where the system has them
+        EXPECT_EQ(status.hugePages, c.hugePages) << "large pages asked: " << int{c.largePages};
+    }
 }
 
 // Allocated only, never filled: the dataset's 2 GiB stay untouched address space.

@@ -1,5 +1,7 @@
 #include "node/chain/header_pow_cache.h"
 
+#include <exception>
+
 namespace tovu {
 
 HeaderPowCache::HeaderPowCache(uint64_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
@@ -22,18 +24,18 @@ bool HeaderPowCache::CheckOrCompute(const Hash256& hash, const BlockHeader& head
     checking_.insert(hash);
     lock.unlock();
     bool passed = false;
+    // A check that throws ends like one that fails, and its waiters are woken all the same.
+    std::exception_ptr error;
     try {
         passed = check(header);
     } catch (...) {
-        lock.lock();
-        checking_.erase(hash);
-        checked_.notify_all();
-        throw;
+        error = std::current_exception();
     }
     lock.lock();
     checking_.erase(hash);
     if (passed) Insert(hash);
     checked_.notify_all();
+    if (error) std::rethrow_exception(error);
     return passed;
 }
 

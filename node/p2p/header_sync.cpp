@@ -160,24 +160,20 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
         if (chain_.HeadersConflictWithCheckpoints(base, hashes)) return false;
     }
 
-    // A broken link refuses the batch, and nothing of it is fetched; the headers before the break are still
-    // checked, as the walk in order would.
-    size_t linkedCount = headers.size();
+    // A broken link refuses the batch before any of it is hashed or fetched: its outcome is the refusal whatever
+    // the work of the headers before the break.
     for (size_t i = 0; i + 1 < headers.size(); ++i) {
-        if (headers[i + 1].previousBlockHash != hashes[i]) {
-            linkedCount = i + 1;
-            break;
-        }
+        if (headers[i + 1].previousBlockHash != hashes[i]) return false;
     }
     // Indexed blocks are never fetched again: queueing them would let a peer that answers every getheaders with
     // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
     auto batch = std::make_unique<PendingHeaderBatch>();
-    batch->fetch.assign(linkedCount, 1);
-    std::vector<uint8_t> known(linkedCount, 0);
+    batch->fetch.assign(headers.size(), 1);
+    std::vector<uint8_t> known(headers.size(), 0);
     if (linked) {
         std::lock_guard<std::mutex> lock(chainMutex_);
         const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
-        for (size_t i = 0; i < linkedCount; ++i) {
+        for (size_t i = 0; i < headers.size(); ++i) {
             const Hash256& hash = hashes[i];
             const uint64_t height = base + i + 1;
             const bool indexed = chain_.IsKnown(hash);
@@ -187,17 +183,11 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
             batch->fetch[i] = indexed ? 0 : 1;
         }
     }
-    const std::span<const BlockHeader> toCheck(headers.data(), linkedCount);
-    const std::span<const Hash256> toCheckHashes(hashes.data(), linkedCount);
     // How many headers the peer has from this batch on: a long way makes the pool hash in fast mode. Only a
     // linked batch that says more follow counts the peer's height; any other run ends with this batch.
     const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
     const uint64_t ahead =
-        linked && more && peerHeight > base ? std::max<uint64_t>(peerHeight - base, linkedCount) : linkedCount;
-    if (linkedCount != headers.size()) {
-        pool_->CheckHeaders(toCheck, toCheckHashes, known, ahead);
-        return false;
-    }
+        linked && more && peerHeight > base ? std::max<uint64_t>(peerHeight - base, headers.size()) : headers.size();
     // A batch still under check is settled first; there should be none, since the next getheaders goes out only
     // once a batch is decided.
     while (peer->pendingHeaders) {
@@ -205,7 +195,7 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     }
     // Followed from now on, so that the run ends with the peer should it go before the batch is decided.
     if (linked && !headers.empty()) peer->headerSyncActive.store(true);
-    batch->run = pool_->StartHeaders(toCheck, toCheckHashes, known, ahead);
+    batch->run = pool_->StartHeaders(headers, hashes, known, ahead);
     batch->hashes = std::move(hashes);
     batch->linked = linked;
     batch->base = base;

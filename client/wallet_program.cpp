@@ -133,25 +133,27 @@ bool ScanWalletHistory(const WalletCommandLine& line, const Bytes& commitment, W
     std::map<TrackedKey, TrackedOutput> tracked;
     uint64_t start = 0;
     for (;;) {
-        std::string reply;
-        if (!client.Call(MakeScanWalletTransactionsRequest(commitment, start, kRescanPageBlocks), reply)) {
-            Fail(console, "scan RPC transport failed");
-            return false;
-        }
-        if (reply.find("\"error\"") != std::string::npos) {
-            Fail(console, "node returned scan error");
-            return false;
-        }
         uint64_t tip = 0;
         uint64_t next = 0;
         std::vector<WalletScanTransaction> page;
-        if (!ParseScanWalletTransactionsReply(reply, tip, next, page)) {
-            Fail(console, "scan response malformed");
-            return false;
-        }
-        if (next <= start) {
-            Fail(console, "scan pagination made no progress");
-            return false;
+        switch (FetchScanPage(client, commitment, start, kRescanPageBlocks, tip, next, page)) {
+            case ScanPageStatus::Ok:
+                break;
+            case ScanPageStatus::CallFailed:
+                Fail(console, "scan RPC transport failed");
+                return false;
+            case ScanPageStatus::ErrorReply:
+                Fail(console, "node returned scan error");
+                return false;
+            case ScanPageStatus::Malformed:
+                Fail(console, "scan response malformed");
+                return false;
+            case ScanPageStatus::TipInvalid:
+                Fail(console, kNodeReplyInvalidText);
+                return false;
+            case ScanPageStatus::NoProgress:
+                Fail(console, "scan pagination made no progress");
+                return false;
         }
         for (const WalletScanTransaction& scanned : page) {
             if (ApplyScannedTransaction(scanned, commitment, tracked, history) != RescanStep::Ok) {

@@ -112,6 +112,18 @@ TEST_F(CargoUnloading, OneTransactionIsFoundInItsBlockOrReportedGone) {
     EXPECT_TRUE(wallet.IsLocked());
 }
 
+// Pages that move on by one block towards a tip no chain reaches would never end the unload.
+TEST_F(CargoUnloading, ATipNoChainReachesIsRefusedAsAnInvalidReply) {
+    test::FakeNode absurd([](const std::string& body) {
+        const size_t at = body.find(R"("startheight":)");
+        return ScanReply(UINT64_MAX, std::stoull(body.substr(at + 14)) + 1, {});
+    });
+    EXPECT_FALSE(UnloadAllCargo(wallet, absurd.Port(), kPassword, Folder(), result, error));
+    EXPECT_EQ(error, "Node reply invalid: the node reports a tip beyond any chain.");
+    EXPECT_EQ(absurd.Requests().size(), 1u);
+    EXPECT_TRUE(wallet.IsLocked());
+}
+
 TEST_F(CargoUnloading, FailuresSayWhyAndLeaveTheWalletLocked) {
     EXPECT_FALSE(UnloadAllCargo(wallet, node.Port(), "wrong", Folder(), result, error));
     EXPECT_EQ(error, "Wrong wallet password.");

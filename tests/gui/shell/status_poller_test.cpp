@@ -213,6 +213,33 @@ TEST(StatusPoller, ScansTheWalletHistoryAndKeepsItWhileOffline) {
     EXPECT_EQ(s.history.size(), 2u);
 }
 
+// A node that claims a tip no chain reaches, with pages that move on by one block: the scan is refused rather
+// than followed for ever, and every other status still comes, cycle after cycle.
+TEST(StatusPoller, ATipNoChainReachesIsNotScannedAndTheCyclesGoOn) {
+    for (const bool inPages : {false, true}) {
+        test::FakeNode node([&](const std::string& body) -> std::string {
+            const std::string absurd = std::to_string(UINT64_MAX);
+            if (body.find("getblockchaininfo") != std::string::npos)
+                return R"({"result":{"height":)" + (inPages ? std::string("20") : absurd) + R"(,"bestblockhash":"t"}})";
+            const size_t at = body.find(R"("startheight":)");
+            if (at == std::string::npos) return R"({"error":"method-not-found"})";
+            const uint64_t start = std::stoull(body.substr(at + 14));
+            return R"({"result":{"tipheight":)" + absurd + R"(,"tiphash":"t","nextheight":)" +
+                   std::to_string(start + 1) + R"(,"transactions":[]}})";
+        });
+        StatusPoller poller;
+        poller.SetWallet(Bytes(32, 9));
+        poller.Start(node.Port());
+        const NodeStatus s = WaitForStartWithWallet(poller);
+        poller.Stop();
+        EXPECT_GE(s.pollCount, 2u) << inPages;
+        EXPECT_TRUE(s.online) << inPages;
+        EXPECT_FALSE(s.historyValid) << inPages;
+        // Each cycle gives up on its first page at most.
+        EXPECT_LE(node.CountContaining("scanwallettransactions"), s.pollCount + 1) << inPages;
+    }
+}
+
 TEST(StatusPoller, AnUnreachableNodeIsOfflineAndStopIsPrompt) {
     uint16_t port;
     {

@@ -4,11 +4,14 @@
 // cargo files at 118 (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. One more
 // block, 144, is kept apart for the test that needs it: alice's payment to bob with two cargo files of one name.
 // Each test works on its own copies of the two wallets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,13 +209,14 @@ TEST_F(FixtureChainTest, CommandsThatSaveRefuseAWalletPathThatIsALinkBeforeAnyth
     EXPECT_EQ(RunWallet({"balance", "--wallet=" + link}).out, "confirmed=4200000000\nspendable=4200000000\n");
 }
 
-// The request reaches the node, which takes the payment, but its answer never reaches the wallet.
-TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
+// The request reaches the node, which takes the payment, but its answer never reaches the wallet. The pool now
+// spends bob's coins, which the node no longer offers, and the chain does not show the payment yet: only bob's
+// own history can, and it does.
+TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostIsKeptInHistoryAsPending) {
     FakeNode relay([&](const std::string& body) {
         const std::string reply = node_->Call(body);
         return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
     });
-    const std::string before = ReadWholeFile(Wallet("bob"));
     PasswordPipe password(kBobPassword, true);
     const RunResult sent =
         RunProgram(WalletProgram(), {"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
@@ -220,8 +224,50 @@ TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
                                      "--rpc-port=" + std::to_string(relay.Port())});
     EXPECT_EQ(sent.exitCode, 1);
     EXPECT_EQ(sent.out, "");
-    EXPECT_EQ(sent.err, "no answer from the node; the payment may have been sent: run rescan before sending again\n");
-    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
+    const std::string head =
+        "no answer from the node; the payment may have been sent and is kept in history as "
+        "pending (txid=";
+    ASSERT_TRUE(sent.err.starts_with(head)) << sent.err;
+    const std::string txid = sent.err.substr(head.size(), 64);
+    EXPECT_EQ(sent.err, head + txid + "): check it before sending again\n");
+    EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+
+    const std::string pending = "txid=" + txid + " direction=outgoing amount=123456789 fee=100000 state=pending\n";
+    EXPECT_NE(RunWallet({"history", "--wallet=" + Wallet("bob")}, kBobPassword).out.find(pending), std::string::npos);
+    // A rescan, which reads only the chain, keeps it.
+    const RunResult rescan = RunWallet({"rescan", "--wallet=" + Wallet("bob")}, kBobPassword);
+    EXPECT_EQ(rescan.exitCode, 0) << rescan.err;
+    EXPECT_NE(rescan.out.find(pending), std::string::npos) << rescan.out;
+}
+
+// The node stops between the wallet's two calls: the list of coins came, the payment never left.
+TEST_F(FixtureChainTest, ASendThatNeverReachesTheNodeSaysNothingWasSent) {
+    auto relay = std::make_unique<FakeNode>([&](const std::string& body) { return node_->Call(body); });
+    const uint16_t port = relay->Port();
+    // The password is written only once the relay is gone; the wallet asks for it after the list of coins.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[0], F_SETFD, 0);
+    auto wallet = ChildProcess::Start(
+        WalletProgram(),
+        {"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress, "--amount=123456789",
+         "--fee=100000", "--password-fd=" + std::to_string(ends[0]), "--rpc-port=" + std::to_string(port)});
+    ::close(ends[0]);
+    ASSERT_NE(wallet, nullptr);
+    const std::string before = ReadWholeFile(Wallet("bob"));
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         relay->Requests().empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(relay->Methods(), std::vector<std::string>{"listwalletunspent"});
+    relay.reset();
+    const std::string line = std::string(kBobPassword) + "\n";
+    EXPECT_EQ(::write(ends[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(ends[1]);
+    EXPECT_EQ(wallet->Wait(30s), 1);
+    EXPECT_EQ(wallet->Stdout(), "");
+    EXPECT_EQ(wallet->Stderr(),
+              "could not reach the node at 127.0.0.1:" + std::to_string(port) + "; nothing was sent\n");
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "0");
     EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
 }
 

@@ -41,7 +41,7 @@ const ImVec4& TypeColour(const ScanHistoryEntry& e, bool receivePage) {
 
 void StatusCell(const ScanHistoryEntry& e, uint64_t tip) {
     const EntryStatus st = HistoryStatusText(e, tip);
-    ImGui::TextColored(st.immature ? palette::Caution : palette::TextMuted, "%s", st.text.c_str());
+    ImGui::TextColored(st.immature || e.pending ? palette::Caution : palette::TextMuted, "%s", st.text.c_str());
 }
 
 }  // namespace
@@ -62,13 +62,20 @@ void App::DrawOverview() {
     const float third = (ImGui::GetContentRegionAvail().x - 2 * 14 * s) / 3.0f;
     const ImVec2 small(third, 132 * s);
 
+    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
+    // The node no longer lists the coins a pending payment spends, nor yet its change: the change is shown
+    // apart, and counted in the balance, which is then what the wallet will hold.
+    const uint64_t change = PendingChange(status.history, walletRecords, pendingChange);
     if (BeginCard("balance", small)) {
         SectionTitle("BALANCE");
         ImGui::PushFont(fonts[FontBigFigures]);
         ImGui::TextColored(palette::TextBright, "%s",
-                           status.balanceValid ? FormatAmount(status.confirmedBalance, 2).c_str() : "--");
+                           status.balanceValid ? FormatAmount(status.confirmedBalance + change, 2).c_str() : "--");
         ImGui::PopFont();
-        ImGui::TextColored(palette::TextMuted, "Tovu confirmed");
+        if (status.balanceValid && change > 0)
+            ImGui::TextColored(palette::TextMuted, "Tovu, with %s pending change", FormatAmount(change, 2).c_str());
+        else
+            ImGui::TextColored(palette::TextMuted, "Tovu confirmed");
     }
     EndCard();
     ImGui::SameLine(0, 14 * s);
@@ -144,12 +151,11 @@ void App::DrawOverview() {
     ImGui::SameLine(0, 14 * s);
     if (BeginCard("recent", ImVec2(0, 252 * s))) {
         SectionTitle("RECENT ACTIVITY");
-        if (status.historyValid && status.history.empty())
-            ImGui::TextColored(palette::TextMuted, "No transactions yet.");
+        if (status.historyValid && history.empty()) ImGui::TextColored(palette::TextMuted, "No transactions yet.");
         if (!status.historyValid) ImGui::TextColored(palette::TextMuted, "%s", ScanWaitText(status.online, true));
-        const size_t shown = status.history.size() < 6 ? status.history.size() : 6;
+        const size_t shown = history.size() < 6 ? history.size() : 6;
         for (size_t i = 0; i < shown; ++i) {
-            const ScanHistoryEntry& e = status.history[i];
+            const ScanHistoryEntry& e = history[i];
             const bool in = e.direction == 1 || e.direction == 3;
             const float x0 = ImGui::GetCursorPosX();
             ImGui::TextColored(in ? palette::Positive : palette::TextMain, "%s%s", in ? "+" : "-",
@@ -157,7 +163,10 @@ void App::DrawOverview() {
             ImGui::SameLine(x0 + 150 * s);
             ImGui::TextColored(palette::TextMuted, "%s%s", HistoryTypeWord(e), e.hasCargo ? " + cargo" : "");
             ImGui::SameLine(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - 60 * s);
-            ImGui::TextColored(palette::TextFaint, "#%llu", static_cast<unsigned long long>(e.height));
+            if (e.pending)
+                ImGui::TextColored(palette::Caution, "pending");
+            else
+                ImGui::TextColored(palette::TextFaint, "#%llu", static_cast<unsigned long long>(e.height));
         }
     }
     EndCard();
@@ -284,10 +293,11 @@ void App::DrawReceive() {
 void App::DrawHistory() {
     const float s = uiScale;
     PageHeader("History", "Payments, mined blocks and cargo for this wallet, read live from your node.");
+    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
     if (BeginCard("history")) {
         if (!status.historyValid) {
             ImGui::TextColored(palette::TextMuted, "%s", ScanWaitText(status.online, false));
-        } else if (status.history.empty()) {
+        } else if (history.empty()) {
             ImGui::TextColored(palette::TextMuted,
                                "No transactions yet. Mine a block or ask someone to pay your address.");
         } else if (ImGui::BeginTable("historytable", 7,
@@ -301,11 +311,14 @@ void App::DrawHistory() {
             ImGui::TableSetupColumn("Cargo", ImGuiTableColumnFlags_WidthFixed, 60 * s);
             ImGui::TableSetupColumn("Transaction (click to copy)", ImGuiTableColumnFlags_WidthStretch);
             ImGui::TableHeadersRow();
-            for (const ScanHistoryEntry& e : status.history) {
+            for (const ScanHistoryEntry& e : history) {
                 const std::string amount = FormatAmount(e.amount, 2);
                 ImGui::TableNextRow();
                 ImGui::TableSetColumnIndex(0);
-                ImGui::Text("%llu", static_cast<unsigned long long>(e.height));
+                if (e.pending)
+                    ImGui::TextColored(palette::TextFaint, "--");
+                else
+                    ImGui::Text("%llu", static_cast<unsigned long long>(e.height));
                 ImGui::TableSetColumnIndex(1);
                 ImGui::TextColored(TypeColour(e, false), "%s", HistoryTypeWord(e));
                 ImGui::TableSetColumnIndex(2);

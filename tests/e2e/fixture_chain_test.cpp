@@ -25,6 +25,8 @@
 #include "client/wallet_command_line.h"
 #include "core/bytes.h"
 #include "core/hash.h"
+#include "gui/pages/page_jobs.h"
+#include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
@@ -51,6 +53,17 @@ using namespace std::chrono_literals;
 constexpr char kSameNamesCargoTxid[] = "3a25b14fffc948426fa8afe15a6eca6b0d7777467915a8993d45413f28518cfe";
 
 std::string WalletProgram() { return ProgramPath("tovu-wallet"); }
+
+// Frames of the desktop wallet until `done` holds or `limit` passes; whether it holds.
+template <class F>
+bool FramesUntil(gui::App& app, const F& done, std::chrono::seconds limit) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         !done() && std::chrono::steady_clock::now() < until;) {
+        gui::HeadlessFrame(app);
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
 
 // Each test has a node of its own, since payments change its pool; under ctest every test runs in a process of
 // its own and would load the chain anyway.
@@ -363,6 +376,84 @@ TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
     EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
 }
 
+// Bob pays alice twice from the desktop wallet, with the window's own status poller on the node. The node takes
+// the first payment and then no longer lists the coin it spends, while its change is in no block yet: History lists
+// the payment as pending and Overview counts its change apart, so the balance is what bob will hold. The second
+// payment's answer is lost: it is listed as pending too, and sent again from the kept review it is taken as made.
+TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirChange) {
+    std::atomic<bool> dropSends{false};
+    FakeNode relay([&](const std::string& body) {
+        const std::string reply = node_->Call(body);
+        return dropSends && body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+    });
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::string first, second;
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = relay.Port();
+        app->statusPoller.Stop();
+        app->statusPoller.Start(relay.Port());
+        app->OpenWalletFile(Wallet("bob"));
+        app->page = 0;
+        const auto framesUntil = [&](const auto& done) { return FramesUntil(*app, done, 60s); };
+        const auto pending = [&] {
+            std::vector<std::string> txids;
+            for (const gui::ScanHistoryEntry& e : gui::WindowHistory(app->status.history, app->walletRecords))
+                if (e.pending) txids.push_back(HexEncode(e.txid));
+            return txids;
+        };
+        const auto pay = [&](const char* amount) {
+            gui::CopyToBuffer(app->sendRecipient, kAliceAddress);
+            gui::CopyToBuffer(app->sendAmount, amount);
+            gui::RequestPaymentReview(*app);
+            app->passwordCallback(kBobPassword);
+            EXPECT_TRUE(framesUntil([&] { return app->reviewReady; })) << app->sendError;
+            app->sendError.clear();
+            gui::ConfirmPayment(*app);
+            return HexEncode(ComputeTxid(app->review.transaction));
+        };
+        ASSERT_TRUE(framesUntil([&] { return app->status.historyValid && app->status.balanceValid; }));
+        ASSERT_EQ(app->status.confirmedBalance, 4200000000u);
+
+        first = pay("0.7");
+        ASSERT_TRUE(framesUntil([&] { return app->lastTxid == first; })) << app->sendError;
+        const gui::PaymentReview paid = app->review;
+        ASSERT_TRUE(framesUntil([&] { return app->status.confirmedBalance != 4200000000u; }));
+        EXPECT_EQ(pending(), std::vector<std::string>{first});
+        const uint64_t change = gui::PendingChange(app->status.history, app->walletRecords, app->pendingChange);
+        EXPECT_GT(change, 0u);
+        EXPECT_EQ(app->status.confirmedBalance + change, 4200000000u - paid.amount - paid.fee);
+
+        dropSends = true;
+        second = pay("0.8");
+        ASSERT_TRUE(framesUntil([&] { return !app->sendError.empty(); }));
+        EXPECT_EQ(app->sendError, gui::kNoAnswerToPayment);
+        ASSERT_TRUE(app->reviewReady);
+        EXPECT_EQ(pending(), (std::vector<std::string>{second, first}));
+        EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "2");
+
+        dropSends = false;
+        app->sendError.clear();
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return app->lastTxid == second || !app->sendError.empty(); }));
+        EXPECT_EQ(app->lastTxid, second) << app->sendError;
+        EXPECT_EQ(app->sendError, "");
+        app->page = 3;
+        gui::HeadlessFrame(*app);
+    }
+    ImGui::DestroyContext();
+    tovu::Wallet bob;
+    ASSERT_TRUE(bob.Open(Wallet("bob")));
+    ASSERT_TRUE(bob.Unlock(ByteSpan(reinterpret_cast<const uint8_t*>(kBobPassword), sizeof kBobPassword - 1)));
+    std::vector<std::string> recorded;
+    for (const WalletTransactionRecord& r : bob.History())
+        if (r.state == kWalletStatePending) recorded.push_back(HexEncode(r.txid));
+    EXPECT_EQ(recorded, (std::vector<std::string>{first, second}));
+}
+
 TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWalletsHistory) {
     tovu::Wallet bob;
     ASSERT_TRUE(bob.Open(Wallet("bob")));
@@ -427,14 +518,7 @@ TEST_F(FixtureChainTest, TheAiPortPageStartsTheAgentBesideTheWindowAndConnects) 
         app->walletPath.clear();
         gui::CopyToBuffer(app->aiTokenDir, tokens);
         app->page = 8;
-        const auto framesUntil = [&](const auto& done) {
-            for (const auto until = std::chrono::steady_clock::now() + 30s;
-                 !done() && std::chrono::steady_clock::now() < until;) {
-                gui::HeadlessFrame(*app);
-                std::this_thread::sleep_for(10ms);
-            }
-            return done();
-        };
+        const auto framesUntil = [&](const auto& done) { return FramesUntil(*app, done, 30s); };
 
         app->StartAgent();
         ASSERT_TRUE(framesUntil([&] { return !app->agentStartedHere; }));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,9 +113,12 @@ TEST_F(CargoUnloading, OneTransactionIsFoundInItsBlockOrReportedGone) {
     EXPECT_TRUE(wallet.IsLocked());
 }
 
-// Pages that move on by one block towards a tip no chain reaches would never end the unload.
+// Pages that move on by one block towards a tip no chain reaches would never end the unload (this node stops
+// answering after 200 of them, so that such a run ends).
 TEST_F(CargoUnloading, ATipNoChainReachesIsRefusedAsAnInvalidReply) {
-    test::FakeNode absurd([](const std::string& body) {
+    std::atomic<int> pages{0};
+    test::FakeNode absurd([&](const std::string& body) -> std::string {
+        if (++pages > 200) return "";
         const size_t at = body.find(R"("startheight":)");
         return ScanReply(UINT64_MAX, std::stoull(body.substr(at + 14)) + 1, {});
     });

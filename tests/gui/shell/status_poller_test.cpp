@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -214,15 +215,18 @@ TEST(StatusPoller, ScansTheWalletHistoryAndKeepsItWhileOffline) {
 }
 
 // A node that claims a tip no chain reaches, with pages that move on by one block: the scan is refused rather
-// than followed for ever, and every other status still comes, cycle after cycle.
+// than followed for ever, and every other status still comes, cycle after cycle. (The node stops answering pages
+// after 200, so that a scan that follows them ends.)
 TEST(StatusPoller, ATipNoChainReachesIsNotScannedAndTheCyclesGoOn) {
     for (const bool inPages : {false, true}) {
+        std::atomic<int> pages{0};
         test::FakeNode node([&](const std::string& body) -> std::string {
             const std::string absurd = std::to_string(UINT64_MAX);
             if (body.find("getblockchaininfo") != std::string::npos)
                 return R"({"result":{"height":)" + (inPages ? std::string("20") : absurd) + R"(,"bestblockhash":"t"}})";
             const size_t at = body.find(R"("startheight":)");
             if (at == std::string::npos) return R"({"error":"method-not-found"})";
+            if (++pages > 200) return "";
             const uint64_t start = std::stoull(body.substr(at + 14));
             return R"({"result":{"tipheight":)" + absurd + R"(,"tiphash":"t","nextheight":)" +
                    std::to_string(start + 1) + R"(,"transactions":[]}})";

@@ -70,10 +70,13 @@ void DrawRecentActivity(const NodeStatus& status, float s) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float heightX = ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - 60 * s;
     for (const Row& r : rows) {
+        // The spec's places first; then the height right-aligned, then the type word nearer the amount.
         const float x0 = ImGui::GetCursorPosX();
-        const float typeX = x0 + std::max(150 * s, amountWidth + spacing);
         const float heightWidth = ImGui::CalcTextSize(r.height.c_str()).x;
-        const float atX = heightWidth <= right - heightX ? heightX : right - heightWidth;
+        float typeX = x0 + std::max(150 * s, amountWidth + spacing);
+        float atX = heightWidth <= right - heightX ? heightX : right - heightWidth;
+        if (typeX + typeWidth + spacing > atX) atX = right - heightWidth;
+        if (typeX + typeWidth + spacing > atX) typeX = x0 + amountWidth + spacing;
         const bool oneLine = typeX + typeWidth + spacing <= atX;
         ImGui::TextColored(r.in ? palette::Positive : palette::TextMain, "%s", r.amount.c_str());
         if (oneLine) {
@@ -237,16 +240,18 @@ void App::DrawOverview() {
 void App::DrawReceive() {
     const float s = uiScale;
     PageHeader("Receive", "Share your address to get paid. Share your cargo key to receive encrypted cargo.");
-    // Room for six rows of the table at least; the page scrolls when the window is shorter.
-    const float tableRows = 4 * 13 * s + 6 * ImGui::GetFrameHeightWithSpacing() + 150 * s;
+    // With entries to list, room for the header and six rows at least; the page scrolls when the window is
+    // shorter.
+    const std::vector<size_t> rows = ReceivedEntries(status.history, includeMined);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float tableRows = 120 * s + 7 * (ImGui::GetTextLineHeight() + 2 * style.CellPadding.y) + style.ScrollbarSize;
     float receivedHeight = ImGui::GetContentRegionAvail().y - 150 * s - 290 * s - 8 * s;
-    receivedHeight = std::max({receivedHeight, 180 * s, tableRows});
+    receivedHeight = std::max({receivedHeight, 180 * s, status.historyValid && !rows.empty() ? tableRows : 0.0f});
     if (BeginCard("received", ImVec2(0, receivedHeight))) {
         SectionTitle("RECEIVED");
         WrappedText(palette::TextMuted,
                     "Payments that arrived at this wallet, including payments you sent to yourself.");
         WrappedCheckbox("Include mined blocks", &includeMined);
-        const std::vector<size_t> rows = ReceivedEntries(status.history, includeMined);
         if (status.history.empty()) {
             ImGui::TextColored(palette::TextMuted, "%s",
                                status.historyValid ? "Nothing received yet." : ScanWaitText(status.online, false));

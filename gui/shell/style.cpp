@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -272,7 +273,7 @@ float CardHeight(const char* id, float minHeight) {
     const ImGuiWindow* card = ImGui::FindWindowByName(name);
     if (card == nullptr) return minHeight;
     const float needed = card->DC.CursorMaxPos.y - card->DC.CursorStartPos.y + 2.0f * card->WindowPadding.y;
-    return needed > minHeight ? needed : minHeight;
+    return needed > minHeight ? std::ceil(needed) : minHeight;
 }
 
 void SameLineOrWrap(float width, float spacing) {
@@ -353,8 +354,6 @@ bool WrappedCheckbox(const char* label, bool* value) {
     bool changed = ImGui::Checkbox("##box", value);
     ImGui::PopID();
     ImGui::SameLine(0, style.ItemInnerSpacing.x);
-    // The label sits level with the box's text line, as Dear ImGui's own label does.
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + style.FramePadding.y);
     ImGui::TextWrapped("%s", label);
     if (ImGui::IsItemClicked()) {
         *value = !*value;

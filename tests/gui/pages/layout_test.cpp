@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -331,7 +332,7 @@ AiPortStatus FixtureAgent() {
 }
 
 class Layout : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         fonts = CreateHeadlessContext(kSizes[0], true);
         // Thick lines then come without texture, so that every textured vertex is a glyph's.
@@ -427,6 +428,32 @@ class Layout : public ::testing::Test {
         return nullptr;
     }
 
+    // Moves the mouse onto `item` and draws until its tooltip shows; the tooltip's text, or "".
+    std::string HoverText(const Item& item) {
+        ImGui::GetIO().MousePos = item.rect.GetCenter();
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        Draw(size, app->page);
+        for (const Item& i : items)
+            if (i.window->Flags & ImGuiWindowFlags_Tooltip) return i.text;
+        return "";
+    }
+    // Scrolls the page and every pane in it to their ends and draws again: items out of view draw no text.
+    void Reveal() {
+        for (ImGuiWindow* w : PageWindows()) {
+            ImGui::SetScrollX(w, w->ScrollMax.x);
+            if (IsContent(w)) ImGui::SetScrollY(w, w->ScrollMax.y);
+        }
+        Draw(ImGui::GetIO().DisplaySize, app->page);
+    }
+    static bool Whole(const Item* i) {
+        return i && i->rect.Min.x >= i->bound.Min.x - kSlack && i->rect.Max.x <= i->bound.Max.x + kSlack;
+    }
+    static ImGuiWindow* Window(const char* name) {
+        for (ImGuiWindow* w : PageWindows())
+            if (ShortName(w) == name) return w;
+        return nullptr;
+    }
+
     std::array<ImFont*, 6> fonts{};
     test::TempDir dir;
     std::unique_ptr<App> app;
@@ -444,6 +471,115 @@ TEST_F(Layout, EveryPageAtBothSizesShowsEachItemWholeInsideItsCardAndApartFromTh
             for (const std::string& f : faults) all += "\n  " + f;
             EXPECT_TRUE(faults.empty()) << kPageNames[page] << " at " << size.x << "x" << size.y << ":" << all;
             EXPECT_EQ(GlyphsOffPixel(), 0u) << kPageNames[page] << " at " << size.x << "x" << size.y;
+        }
+    }
+}
+
+// The faults seen on the real program at its smallest window, one row each, at both sizes.
+TEST_F(Layout, TheFaultsSeenAtTheSmallestWindowAreGone) {
+    const std::string ellipsis = "\xe2\x80\xa6";
+    app->p2pPort = 40123;
+    struct Case {
+        const char* name;
+        int page;
+        std::function<bool(Layout&)> holds;
+    };
+    const Case cases[] = {
+        {"History: the Status column shows immature 3/100 whole", 3,
+         [](Layout& t) { return Whole(t.Find("immature 3/100")); }},
+        {"History: the Cargo header reads Cargo", 3,
+         [](Layout& t) {
+             const Item* h = t.Find("Cargo");
+             return h && h->header && !h->elided;
+         }},
+        {"History: a transaction id is whole in a table that scrolls to it", 3,
+         [](Layout& t) {
+             // A selectable's rectangle reaches half an item spacing into the cell's padding.
+             const Item* txid = t.FindStarting("90000000000000000000...");
+             if (!txid || txid->rect.Max.x > txid->bound.Max.x + ImGui::GetStyle().ItemSpacing.x) return false;
+             const ImGuiWindow* table = txid->window;
+             return txid->rect.Max.x <= table->InnerClipRect.Max.x ||
+                    (table->ScrollMax.x > 0 && table->Flags & ImGuiWindowFlags_HorizontalScrollbar);
+         }},
+        {"History: a transaction id shows whole on hover", 3,
+         [](Layout& t) {
+             const Item* txid = t.FindStarting("90000000000000000000...");
+             return txid && txid->rect.GetCenter().x < txid->window->InnerClipRect.Max.x &&
+                    t.HoverText(*txid) == BytesToHex(t.status.history[0].txid);
+         }},
+        {"Overview: mined coins unlock after 100 blocks is whole", 0,
+         [](Layout& t) { return Whole(t.Find("mined coins unlock after 100 blocks")); }},
+        {"Overview: Sent + cargo is not overprinted by #143", 0,
+         [](Layout& t) {
+             const Item* type = t.Find("Sent + cargo");
+             const Item* height = t.Find("#143");
+             return type && height && !Overlap(type->rect, height->rect);
+         }},
+        {"Overview: the tip hash is whole or elided, and whole on hover", 0,
+         [&](Layout& t) {
+             const Item* tip = t.FindStarting("0000a3f2");
+             return Whole(tip) && t.HoverText(*tip) == t.status.tipHash;
+         }},
+        {"Send: Spendable stays inside the form card", 1,
+         [](Layout& t) { return Whole(t.FindStarting("Spendable: ")); }},
+        {"Send: the review's wrapped recipient rows start on whole pixels", 1,
+         [](Layout& t) { return t.Find(t.agent.walletAddress) && GlyphsOffPixel() == 0; }},
+        {"Receive: the Received table shows six rows and the cargo-key card does not scroll", 2,
+         [](Layout&) {
+             const ImGuiWindow* table = Window("receivedtable");
+             const ImGuiWindow* key = Window("cargokey");
+             const float row = ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+             return table && key && table->InnerClipRect.GetHeight() >= 7 * row - kSlack && key->ScrollMax.y == 0;
+         }},
+        {"Cargo: the notice card and the unload sentence are whole", 4,
+         [](Layout& t) {
+             const ImGuiWindow* notice = Window("cargoabout");
+             return notice && notice->ScrollMax.y == 0 &&
+                    Whole(t.Find("Decrypt every cargo sent to this wallet and save it to a folder."));
+         }},
+        {"Mining: the Normal button is whole", 5, [](Layout& t) { return Whole(t.Find("Normal")); }},
+        {"Network: the save-to-tovu.conf checkbox is whole", 6,
+         [](Layout& t) { return Whole(t.Find("Also save to tovu.conf so it is used after a restart")); }},
+        {"Network: the genesis hash is whole, or elided and whole on hover", 6,
+         [&](Layout& t) {
+             const Item* genesis = t.FindStarting("785263b6");
+             if (!Whole(genesis)) return false;
+             const bool elided = genesis->text.find(ellipsis) != std::string::npos;
+             if (!elided) return genesis->text == t.status.genesisHash;
+             return t.HoverText(*genesis) == t.status.genesisHash;
+         }},
+        {"Network: the UPnP checkbox names the node's P2P port", 6,
+         [](Layout& t) { return Whole(t.Find("Ask my router to open port 40123 (UPnP)")); }},
+        {"Console: a long JSON line can be scrolled to its end", 7,
+         [](Layout& t) {
+             const ImGuiWindow* pane = Window("##cout");
+             const Item* line = t.FindStarting("  \"result\": \"000");
+             return pane && line && (pane->Flags & ImGuiWindowFlags_HorizontalScrollbar) &&
+                    line->rect.Max.x <= pane->InnerRect.Max.x + pane->ScrollMax.x - pane->Scroll.x + kSlack;
+         }},
+        {"Console: help describes listwalletunspent and scanwallettransactions", 7,
+         [](Layout& t) { return t.Find(ConsoleHelpLines()[7]) && t.Find(ConsoleHelpLines()[9]); }},
+        {"AI port: Apply & poll is whole and its card does not scroll", 8,
+         [](Layout& t) {
+             const ImGuiWindow* config = Window("aiconfig");
+             const ImGuiWindow* policy = Window("aipolicy");
+             return Whole(t.Find("Apply & poll")) && config && policy && config->ScrollMax.y == 0 &&
+                    policy->ScrollMax.y == 0;
+         }},
+        {"AI port: Per-tx limit and Max fee say Not capped without a cap", 8,
+         [](Layout& t) {
+             int notCapped = 0;
+             for (const Item& i : t.items) notCapped += i.text == "Not capped";
+             return notCapped == 2 && t.Find("Not capped (per-tx limit enforced)");
+         }},
+    };
+    for (const ImVec2 size : kSizes) {
+        for (const Case& c : cases) {
+            ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+            Draw(size, c.page);
+            if (c.holds(*this)) continue;
+            Reveal();
+            EXPECT_TRUE(c.holds(*this)) << c.name << " at " << size.x << "x" << size.y;
         }
     }
 }

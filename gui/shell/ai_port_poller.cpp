@@ -312,11 +312,14 @@ void AiPortPoller::PollOnce() {
         s.agentDetail = "Set socket path and token folder below.";
     } else {
         std::vector<uint8_t> bytes;
-        if (!ReadFileBytes(JoinPath(tokenFolder, "read.token"), kTokenFileLimit, bytes)) {
+        bool isLink = false;
+        // Never through a link: another user who planted one would choose the file the window sends as its token.
+        if (!ReadFileBytesNoFollow(JoinPath(tokenFolder, "read.token"), kTokenFileLimit, bytes, isLink)) {
             WipeBytes(bytes);
             s.agentState = 1;
             s.agentStateText = "Offline";
-            s.agentDetail = "read.token not found in token folder.";
+            s.agentDetail =
+                isLink ? "read.token is a symbolic link; it is not read." : "read.token not found in token folder.";
         } else {
             std::string raw(bytes.begin(), bytes.end());
             WipeBytes(bytes);

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/support/other_user.h"
 
 namespace tovu::test {
 namespace {
@@ -90,8 +91,46 @@ TEST(AgentStartup, RefusesUnsafeSettingsBeforeServing) {
     ::chmod(folder.TokenDir().c_str(), 0755);
     r = RunProgram(AgentPath(), folder.Args(51213));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "unsafe runtime directory\n");
+    EXPECT_EQ(r.err, "unsafe runtime directory\n" + folder.TokenDir() + " is open to other users (mode 0755)\n");
     EXPECT_TRUE(std::filesystem::is_empty(folder.TokenDir()));
+}
+
+// Another user who may change a folder above the token folder could move the tokens away and put a folder of
+// theirs in its place. Their own folder, and their link in a shared folder such as /tmp, are refused before any
+// token is written; the wallet is never reached (it is missing here, so a start that got past the folders would
+// say so).
+TEST(AgentStartup, RefusesATokenFolderAnotherUserCouldSwap) {
+    if (!CanActAsOtherUser()) GTEST_SKIP() << "a second user needs root and setpriv";
+    AgentFixtureFolder folder;
+    const std::string mine = folder.Dir().Sub("mine");
+    std::filesystem::create_directory(mine);
+    ::chmod(mine.c_str(), 0700);
+    TempDir reachable;  // the other user can pass through it to the shared folder
+    ::chmod(reachable.Path().c_str(), 0711);
+    const std::string shared = reachable.Sub("shared");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const RunResult planted =
+        RunAsOtherUser("mkdir -m 0777 '" + shared + "/theirs' && ln -s '" + mine + "' '" + shared + "/planted'");
+    ASSERT_EQ(planted.exitCode, 0) << planted.err;
+
+    const struct {
+        std::string tokenDir;
+        std::string problem;
+    } cases[] = {
+        {shared + "/theirs/tokens", shared + "/theirs belongs to another user"},
+        {shared + "/planted/tokens", shared + "/planted is a symbolic link of another user"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = folder.Args(51213);
+        args[0] = "--wallet=" + folder.Dir().Sub("missing.t7w");
+        args[2] = "--token-dir=" + c.tokenDir;
+        const RunResult r = RunProgram(AgentPath(), args);
+        EXPECT_EQ(r.exitCode, 1) << c.tokenDir;
+        EXPECT_EQ(r.err, "unsafe runtime directory\n" + c.problem + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(shared + "/theirs/tokens"));
+    EXPECT_TRUE(std::filesystem::is_empty(mine));
 }
 
 // A name the pipe-name rule takes may still give a socket path longer than the system allows.

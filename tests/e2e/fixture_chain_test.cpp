@@ -458,7 +458,7 @@ TEST_F(FixtureChainTest, TheAiPortPageStartsTheAgentBesideTheWindowAndConnects) 
         app->StartAgent();
         ASSERT_TRUE(framesUntil([&] { return !app->agentStartedHere; }));
         EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 1).");
-        EXPECT_EQ(app->agentExitLine, "unsafe runtime directory");
+        EXPECT_EQ(app->agentExitLine, tokens + " is open to other users (mode 0755)");
 
         std::filesystem::remove(tokens);
         app->StartAgent();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -141,6 +142,15 @@ TEST(AiPortPoller, ReportsTheAgentStates) {
     s = RunOneRound(poller);
     EXPECT_EQ(s.agentState, 1);
     EXPECT_EQ(s.agentDetail, "read.token not found in token folder.");
+
+    // A token file in another place, reached through a link planted in the token folder, is never read.
+    std::ofstream(dir.Sub("elsewhere")) << token << "\n";
+    std::filesystem::create_symlink(dir.Sub("elsewhere"), dir.Sub("read.token"));
+    s = RunOneRound(poller);
+    EXPECT_EQ(s.agentState, 1);
+    EXPECT_EQ(s.agentDetail, "read.token is a symbolic link; it is not read.");
+    EXPECT_EQ(agent.LastEnvelope(), "");
+    std::filesystem::remove(dir.Sub("read.token"));
 
     std::ofstream(dir.Sub("read.token")) << " \n\t";
     s = RunOneRound(poller);

@@ -118,8 +118,23 @@ std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_
     }
     count = events.size();
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
-    if (events.size() > 5) events.resize(5);
-    return events;
+    std::vector<AiAuditEvent> lines;
+    for (AiAuditEvent& e : events) {
+        if (!lines.empty() && e.action == "read" && lines.back().action == "read" &&
+            lines.back().success == e.success) {
+            ++lines.back().count;
+            continue;
+        }
+        if (lines.size() == 5) break;
+        lines.push_back(std::move(e));
+    }
+    return lines;
+}
+
+std::string ActivityText(const AiAuditEvent& event) {
+    std::string text = "#" + std::to_string(event.id) + "  " + event.action;
+    if (event.count > 1) text += " x" + std::to_string(event.count);
+    return text;
 }
 
 bool ParseLoopbackUrl(const std::string& rawUrl, LoopbackTarget& target) {
@@ -348,7 +363,9 @@ void AiPortPoller::PollOnce() {
 
                     AgentIpcReply info = AgentIpcCall(pipePath, token, "wallet.info", "{}", "");
                     if (info.ok) s.walletAddress = Unquote(JsonFindField(info.resultJson, "address"));
-                    AgentIpcReply audit = AgentIpcCall(pipePath, token, "audit.read", "{\"limit\":20}", "");
+                    // The agent's largest page: with the window's own reads folded into one line, the events
+                    // between them still reach the list.
+                    AgentIpcReply audit = AgentIpcCall(pipePath, token, "audit.read", "{\"limit\":100}", "");
                     if (audit.ok) {
                         s.recentEvents =
                             ParseAuditEvents(JsonArrayField(audit.resultJson, "events"), s.auditEventCount);

@@ -369,5 +369,48 @@ TEST_F(RunningAgent, OneAgentPerPipeNameAndAQuietStopOnSignal) {
     EXPECT_EQ(again->Wait(5s), 0);
 }
 
+// A window on the AI port page reads wallet.info every 3 seconds, and every read is an audit event: an hour of it
+// is more than the log keeps. The log here already holds the last thousand events of such an hour, among them an
+// authorisation and a refusal; the agent's start and more polling must push out reads, not those two.
+TEST(AgentAuditLog, PollingReadsNeverPushOutTheOtherEvents) {
+    AgentFixtureFolder folder;
+    const auto node = TovudProcess::StartServing(folder.Dir().Sub("node"));
+    ASSERT_TRUE(node);
+    const std::string zeros(64, '0');
+    std::string log = "T7AUDIT1\n";
+    for (uint64_t id = 1; id <= 1000; ++id) {
+        const std::string action = id == 1 ? "authorization|1" : id == 600 ? "capability-denied|0" : "read|1";
+        log += std::to_string(id) + "|" + std::to_string(1700000000 + 3 * id) + "|" + action + "|" + zeros + "\n";
+    }
+    { std::ofstream(folder.AuditPath(), std::ios::binary) << log; }
+    ::chmod(folder.AuditPath().c_str(), 0600);
+    auto agent = ChildProcess::Start(AgentPath(), folder.Args(node->RpcPort()));
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(agent->WaitForOutput("cargo_unlock=off\n", 30s)) << agent->Stderr();
+    for (int poll = 0; poll < 20; ++poll) {
+        ASSERT_NE(
+            Exchange(folder.PipeName(), AgentRequest("wallet.info", folder.Token("read"))).payload.find(R"("ok":true)"),
+            std::string::npos);
+    }
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(10s), 0);
+
+    std::ifstream in(folder.AuditPath(), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1001u);
+    EXPECT_EQ(lines[1], "1|1700000003|authorization|1|" + zeros);
+    size_t issued = 0, denied = 0;
+    for (const std::string& line : lines) {
+        issued += line.find("|authentication|1|") != std::string::npos;  // the five new token files
+        denied += line.starts_with("600|1700001800|capability-denied|0|");
+    }
+    EXPECT_EQ(issued, 5u);
+    EXPECT_EQ(denied, 1u);
+    // The newest read is the last poll's.
+    EXPECT_TRUE(lines.back().starts_with("1025|")) << lines.back();
+    EXPECT_NE(lines.back().find("|read|1|"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tovu::test

@@ -137,7 +137,7 @@ void App::DrawAiPort() {
         SectionTitle("RECENT AGENT ACTIVITY");
         if (ai.recentEvents.empty()) ImGui::TextColored(palette::TextFaint, "No audit events recorded yet.");
         for (const AiAuditEvent& e : ai.recentEvents) {
-            ImGui::Text("#%llu  %s  [", static_cast<unsigned long long>(e.id), e.action.c_str());
+            ImGui::Text("%s  [", ActivityText(e).c_str());
             ImGui::SameLine(0, 0);
             ImGui::TextColored(e.success ? palette::Positive : palette::Negative, "%s", e.success ? "ok" : "denied");
             ImGui::SameLine(0, 0);

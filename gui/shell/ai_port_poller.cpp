@@ -363,9 +363,7 @@ void AiPortPoller::PollOnce() {
 
                     AgentIpcReply info = AgentIpcCall(pipePath, token, "wallet.info", "{}", "");
                     if (info.ok) s.walletAddress = Unquote(JsonFindField(info.resultJson, "address"));
-                    // The agent's largest page: with the window's own reads folded into one line, the events
-                    // between them still reach the list.
-                    AgentIpcReply audit = AgentIpcCall(pipePath, token, "audit.read", "{\"limit\":100}", "");
+                    AgentIpcReply audit = AgentIpcCall(pipePath, token, "audit.read", "{\"limit\":20}", "");
                     if (audit.ok) {
                         s.recentEvents =
                             ParseAuditEvents(JsonArrayField(audit.resultJson, "events"), s.auditEventCount);

@@ -170,7 +170,7 @@ void App::DrawAiPort() {
         const float tag = ImGui::CalcTextSize("[denied]").x;
         for (const AiAuditEvent& e : ai.recentEvents) {
             ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - tag);
-            ImGui::TextWrapped("#%llu  %s  [", static_cast<unsigned long long>(e.id), e.action.c_str());
+            ImGui::TextWrapped("%s  [", ActivityText(e).c_str());
             ImGui::PopTextWrapPos();
             ImGui::SameLine(0, 0);
             ImGui::TextColored(e.success ? palette::Positive : palette::Negative, "%s", e.success ? "ok" : "denied");

@@ -13,6 +13,7 @@
 #include "gui/shell/style.h"
 #include "wallet/cargo_file_name.h"
 #include "wallet/cargo_key.h"
+#include "wallet/cargo_unload.h"
 #include "wallet/wallet.h"
 
 namespace tovu::gui {
@@ -52,7 +53,7 @@ void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransac
         bool ok = false;
         {
             WalletJobLock lock(mutex);
-            CreateFolders(folder);  // a failure shows up when the transaction's folder is made
+            CreateUnloadFolders(folder);  // a failure shows up when the transaction's folder is made
             if (!wallet) {
                 error = "No wallet is open.";
             } else if (oneTransaction) {

@@ -4,6 +4,7 @@
 
 #include "client/rpc/hex_text.h"
 #include "core/amount.h"
+#include "gui/shell/format.h"
 
 namespace tovu::gui {
 
@@ -118,6 +119,10 @@ VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const 
 
 std::string CargoFolderName(uint64_t height, const Hash256& txid) {
     return std::to_string(height) + "-" + BytesToHex(txid).substr(0, 12);
+}
+
+std::string PolicyLimitText(uint64_t limit) {
+    return limit >= MAX_MONEY ? "Not capped" : FormatAmount(limit, 2) + " Tovu";
 }
 
 }  // namespace tovu::gui

@@ -66,6 +66,10 @@ struct VersionNote {
 VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const std::string& nodeCommit,
                              const std::string& buildId);
 
+// AI port page: a policy's per-transaction limit or maximum fee in coins, or "Not capped" when it is the whole
+// money supply, which is what a policy without that cap holds.
+std::string PolicyLimitText(uint64_t limit);
+
 // The folder name of one transaction's unloaded cargo: decimal height, "-" and 12 hex digits of the txid.
 std::string CargoFolderName(uint64_t height, const Hash256& txid);
 }  // namespace tovu::gui

@@ -1,5 +1,6 @@
 // The Send page: the payment form, the review card, and the review and broadcast jobs around BuildPayment and
 // BroadcastPayment.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -167,10 +168,21 @@ void StartBroadcast(App& app) {
     });
 }
 
+// A label and its value at `x`; with `x` 0 the value goes on the line below the label (a narrow card).
 void ReviewRow(float x, const char* label, const std::string& value, const ImVec4& colour = palette::TextMain) {
     ImGui::TextColored(palette::TextMuted, "%s", label);
-    ImGui::SameLine(x);
-    ImGui::TextColored(colour, "%s", value.c_str());
+    if (x > 0) ImGui::SameLine(x);
+    WrappedText(colour, value.c_str());
+}
+
+// The values' column at 130, or 0 when the widest value does not fit beside it.
+float ReviewValueX(const PaymentReview& review, float s) {
+    const uint64_t amounts[] = {review.amount, review.baseFee, review.cargoSurcharge, review.fee,
+                                review.amount + review.fee};
+    float widest = ImGui::CalcTextSize((std::to_string(review.cargoBytes) + " bytes, encrypted").c_str()).x;
+    for (uint64_t a : amounts) widest = std::max(widest, ImGui::CalcTextSize((FormatAmount(a, 2) + " Tovu").c_str()).x);
+    const float x = 130 * s;
+    return ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x >= x + widest ? x : 0.0f;
 }
 
 }  // namespace
@@ -236,7 +248,9 @@ void App::DrawSend() {
     const std::vector<CargoFile> cargoList = PaymentCargoList(BufferText(cargoNote, sizeof cargoNote), cargoFiles);
     const uint64_t cargoSize = CargoPayloadSize(cargoList);
 
-    if (BeginCard("sendform", ImVec2(formWidth, 0))) {
+    const float avail = ImGui::GetContentRegionAvail().y;
+    const float height = std::max(CardHeight("sendform", avail), CardHeight("sendreview", avail));
+    if (BeginCard("sendform", ImVec2(formWidth, height))) {
         SectionTitle("PAYMENT");
         ImGui::TextColored(palette::TextMuted, "Recipient address");
         ImGui::PushFont(fonts[FontMono]);
@@ -250,9 +264,11 @@ void App::DrawSend() {
         ImGui::SetNextItemWidth(220 * s);
         if (InputTextHintWithMenu("##amount", "0.00", sendAmount, sizeof sendAmount, ImGuiInputTextFlags_CharsDecimal))
             DiscardReview(*this);
-        ImGui::SameLine();
-        ImGui::TextColored(palette::TextMuted, "Spendable: %s",
-                           status.balanceValid ? FormatAmount(status.spendableBalance, 2).c_str() : "--");
+        const std::string spendable =
+            "Spendable: " + (status.balanceValid ? FormatAmount(status.spendableBalance, 2) : std::string("--"));
+        SameLineOrWrap(ImGui::CalcTextSize(spendable.c_str()).x);
+        ImGui::AlignTextToFramePadding();
+        WrappedText(palette::TextMuted, spendable.c_str());
 
         ImGui::TextColored(palette::TextMuted, "Network fee");
         const char* levels[] = {"Slow", "Standard", "Fast"};
@@ -267,10 +283,11 @@ void App::DrawSend() {
 
         if (cargoSize > 0) {
             if (ImGui::Checkbox("Attach loaded cargo", &attachCargo)) DiscardReview(*this);
-            ImGui::SameLine();
-            ImGui::TextColored(cargoSize > 512 ? palette::Negative : palette::Accent,
-                               "%zu / 512 bytes, %zu item%s, to %s", static_cast<size_t>(cargoSize), cargoList.size(),
-                               cargoList.size() == 1 ? "" : "s", encryptToRecipient ? "recipient key" : "my key");
+            const std::string counter =
+                std::to_string(cargoSize) + " / 512 bytes, " + std::to_string(cargoList.size()) + " item" +
+                (cargoList.size() == 1 ? "" : "s") + ", to " + (encryptToRecipient ? "recipient key" : "my key");
+            SameLineOrWrap(ImGui::CalcTextSize(counter.c_str()).x);
+            WrappedText(cargoSize > 512 ? palette::Negative : palette::Accent, counter.c_str());
         } else {
             ImGui::TextUnformatted("No cargo loaded.");
             ImGui::SameLine();
@@ -283,7 +300,7 @@ void App::DrawSend() {
         const bool pressed = PrimaryButton(button.label, ImVec2(-1, 40 * s));
         ImGui::EndDisabled();
         if (pressed && button.enabled) RequestPaymentReview(*this);
-        if (!status.online) ImGui::TextColored(palette::Caution, "The node is offline. Start it on the Network page.");
+        if (!status.online) WrappedText(palette::Caution, "The node is offline. Start it on the Network page.");
         if (!sendError.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, palette::Negative);
             ImGui::TextWrapped("%s", sendError.c_str());
@@ -293,10 +310,10 @@ void App::DrawSend() {
     EndCard();
 
     ImGui::SameLine(0, 14 * s);
-    if (BeginCard("sendreview")) {
+    if (BeginCard("sendreview", ImVec2(0, height))) {
         SectionTitle("REVIEW");
         if (reviewReady) {
-            const float x = 130 * s;
+            const float x = ReviewValueX(review, s);
             ImGui::PushFont(fonts[FontMono]);
             ImGui::TextWrapped("%s", review.recipientText.c_str());
             ImGui::PopFont();

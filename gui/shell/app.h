@@ -84,8 +84,10 @@ class App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Frame loop (UI thread).
+    // Frame loop (UI thread). Draw takes the pollers' snapshots, the children's output and the finished jobs,
+    // then draws the window from them with DrawWindow.
     void Draw();
+    void DrawWindow();
     bool IsBusy() const;
     void RequestClose();
     bool QuitRequested() const { return quit; }

@@ -25,6 +25,7 @@
 #include "client/wallet_command_line.h"
 #include "core/bytes.h"
 #include "core/hash.h"
+#include "gui/pages/cargo_unloading.h"
 #include "gui/pages/page_jobs.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
@@ -34,6 +35,7 @@
 #include "tests/e2e/tovud_process.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/other_user.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/process.h"
@@ -306,6 +308,69 @@ TEST_F(FixtureChainTest, UnloadingACargoWhoseFilesShareANameKeepsEveryFile) {
     EXPECT_EQ(ReadWholeFile(folder + "/readme-2.txt"), "readme of the src folder\n");
 }
 
+// The folder an unload of bob's cargo at height 118 writes into is named by the chain, so another user who may write
+// to the unload folder (a group folder, or /tmp where the kernel's link protection is off) can put it there first:
+// a link to bob's own notes, or a folder of their own. Neither wallet writes a file then, and both say why.
+TEST_F(FixtureChainTest, UnloadingNeverWritesIntoAFolderAnotherUserPlanted) {
+    if (!CanActAsOtherUser()) GTEST_SKIP() << "a second user needs root and setpriv";
+    const std::string txid = "23301b1f58ec3c0d25daad9645298941be490aa6ee3259373ab3081088bbd88b";
+    TempDir reachable;  // the other user can pass through it to the shared folder
+    ::chmod(reachable.Path().c_str(), 0711);
+    const std::string shared = reachable.Sub("shared");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    const std::string planted = shared + "/118-23301b1f58ec";
+    const std::string notes = dir_.Sub("notes");
+    std::filesystem::create_directory(notes);
+    std::ofstream(notes + "/note1.txt") << "bob's own notes\n";
+
+    tovu::Wallet bob;
+    ASSERT_TRUE(bob.Open(Wallet("bob")));
+    const auto unload = [&] {
+        return RunWallet(
+            {"unload", "--wallet=" + Wallet("bob"), "--out=" + shared, "--height=118", "--txid=" + txid, "--expert"},
+            kBobPassword);
+    };
+    const auto desktopUnload = [&](const std::string& folder, std::string& error) {
+        gui::UnloadResult result;
+        Hash256 id{};
+        EXPECT_TRUE(ParseHash256(txid, id));
+        return gui::UnloadTxCargo(bob, node_->RpcPort(), kBobPassword, folder, 118, id, result, error);
+    };
+    const struct {
+        std::string plant;
+        std::string reason;
+    } cases[] = {
+        {"ln -s '" + notes + "' '" + planted + "'", "it is a symbolic link"},
+        {"rm '" + planted + "' && mkdir -m 0777 '" + planted + "'", "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        const RunResult plant = RunAsOtherUser(c.plant);
+        ASSERT_EQ(plant.exitCode, 0) << plant.err;
+        const RunResult r = unload();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+                  std::string(ExpertWarningText()) + "refusing to unload into " + planted + ": " + c.reason + "\n");
+        std::string error;
+        EXPECT_FALSE(desktopUnload(shared, error));
+        EXPECT_EQ(error, "Refusing to unload into " + planted + ": " + c.reason);
+    }
+    EXPECT_EQ(ReadWholeFile(notes + "/note1.txt"), "bob's own notes\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(notes), {}), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(planted));
+
+    // In a folder of its own the desktop wallet unloads into folders no one else may enter, as tovu-wallet does.
+    const std::string own = dir_.Sub("gui/cargo-unloaded");
+    std::string error;
+    ASSERT_TRUE(desktopUnload(own, error)) << error;
+    for (const std::string& made : {own, own + "/118-23301b1f58ec"}) {
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << made;
+    }
+    EXPECT_EQ(ReadWholeFile(own + "/118-23301b1f58ec/note1.txt"), "hello bob, this is cargo\n");
+}
+
 TEST_F(FixtureChainTest, AnAgentPaymentGoesThroughItsThreeStepsAndCargoReadsBack) {
     {
         AgentFixtureFolder folder;
@@ -523,7 +588,7 @@ TEST_F(FixtureChainTest, TheAiPortPageStartsTheAgentBesideTheWindowAndConnects) 
         app->StartAgent();
         ASSERT_TRUE(framesUntil([&] { return !app->agentStartedHere; }));
         EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 1).");
-        EXPECT_EQ(app->agentExitLine, "unsafe runtime directory");
+        EXPECT_EQ(app->agentExitLine, tokens + " is open to other users (mode 0755)");
 
         std::filesystem::remove(tokens);
         app->StartAgent();

@@ -206,7 +206,7 @@ TEST_F(Pages, ConsoleRunsLocalWordsAndSendsTheRestToTheNode) {
     app->rpcPort = node.Port();
     app->consoleLines.clear();
     app->RunConsole("help");
-    EXPECT_EQ(app->consoleLines.size(), 12u);
+    EXPECT_EQ(app->consoleLines.size(), 1 + ConsoleHelpLines().size());
     EXPECT_EQ(app->consoleLines[0], "> help");
     app->RunConsole("clear");
     EXPECT_TRUE(app->consoleLines.empty());

@@ -66,8 +66,11 @@ bool UnloadAllCargo(Wallet& wallet, uint16_t rpcPort, std::string_view password,
     for (;;) {
         uint64_t tip = 0, next = 0;
         std::vector<WalletScanTransaction> txs;
-        if (!ScanPage(client, commitment, start, kUnloadScanBlocks, tip, next, txs) || next <= start) {
-            error = "Could not scan the chain. Is the node running?";
+        const ScanPageStatus page = FetchScanPage(client, ByteSpan(commitment.data(), commitment.size()), start,
+                                                  kUnloadScanBlocks, tip, next, txs);
+        if (page != ScanPageStatus::Ok) {
+            error = page == ScanPageStatus::TipInvalid ? "Node reply invalid: the node reports a tip beyond any chain."
+                                                       : "Could not scan the chain. Is the node running?";
             return false;
         }
         for (const WalletScanTransaction& tx : txs)

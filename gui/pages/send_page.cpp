@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/hash.h"
 #include "gui/pages/page_jobs.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/app.h"
@@ -18,6 +20,7 @@
 namespace tovu::gui {
 namespace {
 
+constexpr int kHistoryPage = 3;
 constexpr int kCargoPage = 4;
 
 // The wallet that signed the review on show: a review is sent only from that wallet, never from a file opened
@@ -33,26 +36,46 @@ struct UnansweredPayment {
     std::shared_ptr<Wallet> wallet;
 };
 
-Completion PaymentSentCompletion(App& app, BroadcastOutcome outcome, std::string txid, std::string error,
-                                 bool withCargo, std::shared_ptr<UnansweredPayment> unanswered) {
-    return [&app, outcome, txid = std::move(txid), error = std::move(error), withCargo, unanswered] {
-        if (outcome != BroadcastOutcome::Sent) {
-            app.sendError = error;
-            app.ShowToast(error, true);
-            if (unanswered) {
+// What a broadcast job hands to the UI thread.
+struct BroadcastReport {
+    BroadcastOutcome outcome = BroadcastOutcome::Rejected;
+    std::string txid;
+    std::string error;
+    bool withCargo = false;
+    std::shared_ptr<Wallet> wallet;
+    WalletHistory records;  // the wallet's history as the job left it
+    Hash256 sentTxid{};
+    uint64_t change = 0;  // what the payment pays back to the wallet
+    std::shared_ptr<UnansweredPayment> unanswered;
+    uint64_t firstSendHeight = 0;
+};
+
+Completion PaymentSentCompletion(App& app, BroadcastReport report) {
+    return [&app, report = std::move(report)] {
+        if (report.wallet && report.wallet == app.wallet) {
+            app.walletRecords = report.records;
+            // Only a payment the node took is sure to pay its change back.
+            if (report.outcome == BroadcastOutcome::Sent) app.pendingChange[report.sentTxid] = report.change;
+        }
+        if (report.outcome != BroadcastOutcome::Sent) {
+            app.sendError = report.error;
+            app.ShowToast(report.error, true);
+            if (report.unanswered) {
                 // The node may hold this very transaction; a new review would build another one that pays again.
-                app.review = unanswered->review;
-                g_reviewWallet = unanswered->wallet;
+                app.review = report.unanswered->review;
+                g_reviewWallet = report.unanswered->wallet;
                 WipeString(app.reviewPassword);
-                app.reviewPassword = unanswered->password->text;
+                app.reviewPassword = report.unanswered->password->text;
                 app.reviewReady = true;
                 app.reviewTime = app.Now();
+                app.reviewFirstSendHeight = report.firstSendHeight;
             }
+            if (report.outcome == BroadcastOutcome::MayBeMade) app.page = kHistoryPage;
             return;
         }
         app.sendError.clear();
-        app.lastTxid = txid;
-        if (withCargo) {
+        app.lastTxid = report.txid;
+        if (report.withCargo) {
             app.attachCargo = false;
             app.ShowToast("Payment sent with its cargo. The cargo is no longer attached.", false);
         } else {
@@ -80,15 +103,20 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
         PaymentReview review;
         std::string error;
         bool ok = false;
+        WalletHistory records;
         {
             WalletJobLock lock(mutex);
             ok = wallet && BuildPayment(*wallet, port, secret->text, request.recipient, request.amount,
                                         request.priority, request.payload, request.key, review, error);
             if (!wallet) error = "No wallet is open.";
+            // The unlock read the wallet's records: its pending payments, also those made elsewhere.
+            if (wallet) records = wallet->History();
         }
         const SharedSecret kept = MakeSecret(secret->text);
         WipeString(secret->text);
-        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet] {
+        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet,
+                records = std::move(records)] {
+            if (wallet && wallet == app.wallet) app.walletRecords = records;
             if (!ok) {
                 app.sendError = error;
                 return;
@@ -99,6 +127,7 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
             app.reviewPassword = kept->text;
             app.reviewReady = true;
             app.reviewTime = app.Now();
+            app.reviewFirstSendHeight.reset();
         };
     });
 }
@@ -106,25 +135,36 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
 void StartBroadcast(App& app) {
     const SharedSecret secret = MakeSecret(app.reviewPassword);
     const PaymentReview review = app.review;
-    const bool withCargo = review.cargoBytes != 0;
     std::shared_ptr<Wallet> wallet = app.wallet;
     WalletMutex mutex = app.walletMutex;
     const uint16_t port = app.rpcPort;
+    // A resend keeps the height of the first send, from which a block may hold the payment.
+    const std::optional<uint64_t> resendFrom = app.reviewFirstSendHeight;
+    const uint64_t firstSendHeight = resendFrom.value_or(app.status.height);
     WipeString(app.reviewPassword);
     app.reviewReady = false;
-    app.RunAsync([&app, secret, review, withCargo, wallet, mutex, port]() -> Completion {
-        std::string txid, error = "No wallet is open.";
-        BroadcastOutcome outcome = BroadcastOutcome::Rejected;
-        {
+    app.RunAsync([&app, secret, review, wallet, mutex, port, resendFrom, firstSendHeight]() -> Completion {
+        BroadcastReport report;
+        report.withCargo = review.cargoBytes != 0;
+        report.wallet = wallet;
+        report.error = "No wallet is open.";
+        report.firstSendHeight = firstSendHeight;
+        report.sentTxid = ComputeTxid(review.transaction);
+        if (wallet) {
             WalletJobLock lock(mutex);
-            if (wallet) outcome = BroadcastPayment(*wallet, port, secret->text, review.transaction, txid, error);
+            Wallet& w = *wallet;
+            report.outcome = BroadcastPayment(w, port, secret->text, review.transaction, report.txid, report.error);
+            if (report.outcome == BroadcastOutcome::InputsSpent && resendFrom)
+                report.outcome = SettleSpentResend(w, port, secret->text, review.transaction, *resendFrom, report.txid,
+                                                   report.error);
+            report.records = w.History();
+            report.change = ChangeOf(w, review.transaction);
         }
-        std::shared_ptr<UnansweredPayment> unanswered;
-        if (outcome == BroadcastOutcome::NoAnswer)
-            unanswered =
+        if (report.outcome == BroadcastOutcome::NoAnswer)
+            report.unanswered =
                 std::make_shared<UnansweredPayment>(UnansweredPayment{review, MakeSecret(secret->text), wallet});
         WipeString(secret->text);
-        return PaymentSentCompletion(app, outcome, std::move(txid), std::move(error), withCargo, unanswered);
+        return PaymentSentCompletion(app, std::move(report));
     });
 }
 
@@ -150,6 +190,7 @@ float ReviewValueX(const PaymentReview& review, float s) {
 void DiscardReview(App& app) {
     app.reviewReady = false;
     WipeString(app.reviewPassword);
+    app.reviewFirstSendHeight.reset();
 }
 
 void RequestPaymentReview(App& app) {

@@ -42,26 +42,29 @@ const ImVec4& TypeColour(const ScanHistoryEntry& e, bool receivePage) {
 
 void StatusCell(const ScanHistoryEntry& e, uint64_t tip) {
     const EntryStatus st = HistoryStatusText(e, tip);
-    ImGui::TextColored(st.immature ? palette::Caution : palette::TextMuted, "%s", st.text.c_str());
+    ImGui::TextColored(st.immature || e.pending ? palette::Caution : palette::TextMuted, "%s", st.text.c_str());
 }
 
-// The Overview's latest six entries: the signed amount, at 150 the type word, near the right edge the height.
-// Where a long amount leaves no room for the type word on its line, the word goes on a line of its own below.
-void DrawRecentActivity(const NodeStatus& status, float s) {
-    const size_t shown = std::min<size_t>(status.history.size(), 6);
+// The Overview's latest six entries: the signed amount, at 150 the type word, near the right edge the height
+// (or "pending"). Where a long amount leaves no room for the type word on its line, the word goes on a line of its
+// own below.
+void DrawRecentActivity(const std::vector<ScanHistoryEntry>& history, float s) {
+    const size_t shown = std::min<size_t>(history.size(), 6);
     struct Row {
         std::string amount, type, height;
         bool in = false;
+        bool pending = false;
     };
     std::vector<Row> rows;
     float amountWidth = 0, typeWidth = 0;
     for (size_t i = 0; i < shown; ++i) {
-        const ScanHistoryEntry& e = status.history[i];
+        const ScanHistoryEntry& e = history[i];
         Row r;
         r.in = e.direction == 1 || e.direction == 3;
+        r.pending = e.pending;
         r.amount = (r.in ? "+" : "-") + FormatAmount(e.amount, 2);
         r.type = std::string(HistoryTypeWord(e)) + (e.hasCargo ? " + cargo" : "");
-        r.height = "#" + std::to_string(e.height);
+        r.height = e.pending ? "pending" : "#" + std::to_string(e.height);
         amountWidth = std::max(amountWidth, ImGui::CalcTextSize(r.amount.c_str()).x);
         typeWidth = std::max(typeWidth, ImGui::CalcTextSize(r.type.c_str()).x);
         rows.push_back(std::move(r));
@@ -84,7 +87,7 @@ void DrawRecentActivity(const NodeStatus& status, float s) {
             ImGui::TextColored(palette::TextMuted, "%s", r.type.c_str());
         }
         ImGui::SameLine(atX);
-        ImGui::TextColored(palette::TextFaint, "%s", r.height.c_str());
+        ImGui::TextColored(r.pending ? palette::Caution : palette::TextFaint, "%s", r.height.c_str());
         if (!oneLine) {
             ImGui::SetCursorPosX(x0 + 16 * s);
             ImGui::TextColored(palette::TextMuted, "%s", r.type.c_str());
@@ -131,11 +134,18 @@ void App::DrawOverview() {
     const std::initializer_list<ImFont*> figureFonts = {fonts[FontBigFigures], fonts[FontPageTitle],
                                                         fonts[FontSemibold]};
 
+    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
+    // The node no longer lists the coins a pending payment spends, nor yet its change: the change is shown
+    // apart, and counted in the balance, which is then what the wallet will hold.
+    const uint64_t change = PendingChange(status.history, walletRecords, pendingChange);
     if (BeginCard("balance", small)) {
         SectionTitle("BALANCE");
         FittedText(figureFonts, palette::TextBright,
-                   status.balanceValid ? FormatAmount(status.confirmedBalance, 2).c_str() : "--");
-        WrappedText(palette::TextMuted, "Tovu confirmed");
+                   status.balanceValid ? FormatAmount(status.confirmedBalance + change, 2).c_str() : "--");
+        if (status.balanceValid && change > 0)
+            WrappedText(palette::TextMuted, ("Tovu, with " + FormatAmount(change, 2) + " pending change").c_str());
+        else
+            WrappedText(palette::TextMuted, "Tovu confirmed");
     }
     EndCard();
     ImGui::SameLine(0, 14 * s);
@@ -215,10 +225,9 @@ void App::DrawOverview() {
     ImGui::SameLine(0, 14 * s);
     if (BeginCard("recent", ImVec2(0, secondRow))) {
         SectionTitle("RECENT ACTIVITY");
-        if (status.historyValid && status.history.empty())
-            ImGui::TextColored(palette::TextMuted, "No transactions yet.");
+        if (status.historyValid && history.empty()) ImGui::TextColored(palette::TextMuted, "No transactions yet.");
         if (!status.historyValid) ImGui::TextColored(palette::TextMuted, "%s", ScanWaitText(status.online, true));
-        DrawRecentActivity(status, s);
+        DrawRecentActivity(history, s);
     }
     EndCard();
 
@@ -360,16 +369,17 @@ void App::DrawReceive() {
 void App::DrawHistory() {
     const float s = uiScale;
     PageHeader("History", "Payments, mined blocks and cargo for this wallet, read live from your node.");
+    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
     if (BeginCard("history")) {
         if (!status.historyValid) {
             ImGui::TextColored(palette::TextMuted, "%s", ScanWaitText(status.online, false));
-        } else if (status.history.empty()) {
+        } else if (history.empty()) {
             WrappedText(palette::TextMuted, "No transactions yet. Mine a block or ask someone to pay your address.");
         } else {
             const float gap = 4 * s;
             const float slash = ImGui::CalcTextSize("/").x;
             float amountWidth = 0, feeWidth = 0, statusWidth = 0;
-            for (const ScanHistoryEntry& e : status.history) {
+            for (const ScanHistoryEntry& e : history) {
                 const float one = ImGui::CalcTextSize(("+" + FormatAmount(e.amount, 2)).c_str()).x;
                 amountWidth = std::max(amountWidth, e.direction == 3 ? 2 * one + 2 * gap + slash : one);
                 if (e.direction != 1 && e.fee != 0)
@@ -400,11 +410,14 @@ void App::DrawHistory() {
                 ImGui::TableSetupColumn("Cargo", ImGuiTableColumnFlags_WidthFixed, widths[5]);
                 ImGui::TableSetupColumn(last, ImGuiTableColumnFlags_WidthStretch);
                 ImGui::TableHeadersRow();
-                for (const ScanHistoryEntry& e : status.history) {
+                for (const ScanHistoryEntry& e : history) {
                     const std::string amount = FormatAmount(e.amount, 2);
                     ImGui::TableNextRow();
                     ImGui::TableSetColumnIndex(0);
-                    ImGui::Text("%llu", static_cast<unsigned long long>(e.height));
+                    if (e.pending)
+                        ImGui::TextColored(palette::TextFaint, "--");
+                    else
+                        ImGui::Text("%llu", static_cast<unsigned long long>(e.height));
                     ImGui::TableSetColumnIndex(1);
                     ImGui::TextColored(TypeColour(e, false), "%s", HistoryTypeWord(e));
                     ImGui::TableSetColumnIndex(2);

@@ -210,6 +210,7 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
                 BufferWaitingBlock(block);
                 peer->inFlight.clear();
                 peer->pendingHeaders.reset();
+                peer->headerRun.End();
                 peer->headersDue = false;
                 peer->downloadList.clear();
                 peer->invMore = false;

@@ -25,6 +25,9 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 // A headers answer carries at most this many headers.
 constexpr size_t kMaxHeadersSent = kMaxHeadersPerMessage;
+// A batch as long as our own answers (the locator's fork point and the hashes after it): one that counts towards
+// fast mode.
+constexpr size_t kFullHeadersBatch = kMaxInvHashes;
 
 // The wait allowed for a headers answer when nothing else is outstanding: two thirds of the tip-poll interval,
 // at least a second, never above the general request limit.
@@ -133,6 +136,11 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     bool more = false;
     if (!ReadHeaders(payload, headers, more)) return false;
     peer->headersExpected = false;
+    // A batch still under check is settled first, so that this one links to it. A continuation is asked for only
+    // once a batch is decided; a tip poll may have gone out before.
+    while (peer->pendingHeaders) {
+        if (!AdvanceHeaders(peer, true)) return false;
+    }
 
     uint64_t localHeight = 0;
     bool linked = false;
@@ -183,19 +191,10 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
             batch->fetch[i] = indexed ? 0 : 1;
         }
     }
-    // How many headers the peer has from this batch on: a long way makes the pool hash in fast mode. Only a
-    // linked batch that says more follow counts the peer's height; any other run ends with this batch.
-    const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
-    const uint64_t ahead =
-        linked && more && peerHeight > base ? std::max<uint64_t>(peerHeight - base, headers.size()) : headers.size();
-    // A batch still under check is settled first; there should be none, since the next getheaders goes out only
-    // once a batch is decided.
-    while (peer->pendingHeaders) {
-        if (!AdvanceHeaders(peer, true)) return false;
-    }
-    // Followed from now on, so that the run ends with the peer should it go before the batch is decided.
     if (linked && !headers.empty()) peer->headerSyncActive.store(true);
-    batch->run = pool_->StartHeaders(headers, hashes, known, ahead);
+    // Only a linked batch continues the peer's run; fast mode goes by what the run's batches passed, never by the
+    // height the peer names.
+    batch->run = pool_->StartHeaders(headers, hashes, known, linked ? &peer->headerRun : nullptr);
     batch->hashes = std::move(hashes);
     batch->linked = linked;
     batch->base = base;
@@ -248,6 +247,7 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
         peer->headerSyncActive.store(false);
     }
     if (batch.linked && !hashes.empty()) {
+        peer->headerRun.NoteBatchPassed(*batch.run, hashes.size() >= kFullHeadersBatch);
         peer->headerSyncActive.store(true);
         const uint64_t top = batch.base + hashes.size();
         NoteHeaderProgress(top);
@@ -269,7 +269,8 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
         peer->headersDueFrom = hashes.back();
         return;
     }
-    pool_->EndHeaderRun();
+    // This peer's run only: the dataset stays for any other run that holds it.
+    peer->headerRun.End();
     if (!(hashes.empty() && batch.more)) peer->headerSyncActive.store(false);
     if (!batch.more) NoteHeaderSyncComplete();
 }

@@ -117,6 +117,8 @@ class P2PServer {
         int32_t invRepeatUsed = 0;
         bool headersExpected = false;
         std::unique_ptr<PendingHeaderBatch> pendingHeaders;
+        // The linked batches of the current header cycle, for the fast mode they may earn.
+        HeaderRun headerRun;
         // A checked batch said more follow: the getheaders after `headersDueFrom` goes out once nothing is in
         // flight.
         bool headersDue = false;

@@ -12,6 +12,7 @@
 
 #include "core/block.h"
 #include "core/block_hash.h"
+#include "core/chain_params.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
@@ -29,14 +30,23 @@
 
 namespace tovu::test {
 
+// How a node's verification pool of four workers is set up; by default as the node sets it up, but without fast
+// mode.
+struct PoolSettings {
+    uint64_t recordCapacity = kNodeHeaderPowCacheCapacity;
+    RandomXMiningBackend fastBackend;
+    uint64_t fastModeMinHeaders = kFastModeMinHeaders;
+};
+
 // Checks through a verification pool of its own, as the node does.
 class StoredNode {
   public:
     explicit StoredNode(P2POptions options = TestOptions(), std::vector<Checkpoint> checkpoints = {})
         : StoredNode(NewRegtestChain(std::move(checkpoints)), options) {}
     // `chain` holds its genesis block only.
-    explicit StoredNode(ChainState chain, P2POptions options = TestOptions())
-        : chain_(Pooled(std::move(chain), verification_)),
+    explicit StoredNode(ChainState chain, P2POptions options = TestOptions(), PoolSettings pool = {})
+        : verification_(4, pool.recordCapacity, std::move(pool.fastBackend), pool.fastModeMinHeaders),
+          chain_(Pooled(std::move(chain), verification_)),
           server_(
               store_, chain_, chainMutex_,
               [this](const Block& block) { return store_.AcceptBlock(chain_, mempool_, block); }, mempool_, options) {
@@ -46,6 +56,7 @@ class StoredNode {
     bool Start() { return StartOnFreePort(server_, port_); }
 
     P2PServer& Server() { return server_; }
+    VerificationPool& Verification() { return verification_; }
     ChainStore& Store() { return store_; }
     Mempool& Pool() { return mempool_; }
     // Read once the node is quiet.
@@ -96,7 +107,7 @@ class StoredNode {
 
     TempDir dir_;
     std::string dataDir_ = dir_.Sub("data");
-    VerificationPool verification_{4};
+    VerificationPool verification_;
     ChainStore store_;
     ChainState chain_;
     std::mutex chainMutex_;
@@ -123,6 +134,15 @@ inline std::vector<Block> MineOnTip(ChainState& scratch, uint64_t count, LightGr
         IndexWithoutChecks(scratch, block.header, BlockHash(block), true);
         blocks.push_back(std::move(block));
     }
+    return blocks;
+}
+
+// Blocks at heights 1, 2 and 3 of one regression-test chain, mined once per test program.
+inline const std::vector<Block>& ThreeBlocks() {
+    static const std::vector<Block> blocks = [] {
+        ChainState scratch = NewRegtestChain();
+        return MineOnTip(scratch, 3);
+    }();
     return blocks;
 }
 

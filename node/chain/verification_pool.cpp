@@ -306,7 +306,7 @@ size_t HeaderCheckRun::FirstFailure() const {
 
 size_t HeaderCheckRun::WaitForPassed(size_t want) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return passed_ >= want || DecidedLocked(); });
+    changed_.wait(lock, [&] { return passed_ >= want || DecidedLocked() || failure_ < headers_.size(); });
     return passed_;
 }
 
@@ -353,7 +353,7 @@ std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const B
     job->owned = [this, batch, lease = run != nullptr ? run->lease_ : nullptr](size_t i, unsigned worker) {
         bool passed = batch->known_[i] != 0;
         // A check in order would not have gone past the first failure.
-        if (!passed && i < batch->earliestFailure_.load()) {
+        if (!passed && !batch->cancelled_.load() && i < batch->earliestFailure_.load()) {
             try {
                 passed = record_.CheckOrCompute(batch->hashes_[i], batch->headers_[i], [&](const BlockHeader& header) {
                     // Taken up per header, so that a batch under way goes to fast mode once the build is done.

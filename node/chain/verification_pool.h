@@ -74,8 +74,12 @@ class HeaderCheckRun {
     size_t WaitForPassed(size_t want);
     // Every header passed, or the first failure is known.
     bool Decided() const;
+    // Some header failed, whether or not the checks of those before it have ended.
+    bool Failed() const { return earliestFailure_.load() < headers_.size(); }
     // Headers this run hashed in light mode that passed.
     size_t LightPassed() const { return lightPassed_.load(); }
+    // For a batch nobody follows any more: the headers not yet checked are not hashed; they count as failed.
+    void Cancel() { cancelled_.store(true); }
     // Once decided: the index of the first header that failed, or Count().
     size_t FirstFailure() const;
     // Waits until every header's check has ended.
@@ -94,6 +98,7 @@ class HeaderCheckRun {
     const std::vector<uint8_t> known_;
     // Read without the mutex, so that headers after a failure are not hashed.
     std::atomic<size_t> earliestFailure_;
+    std::atomic<bool> cancelled_{false};
     std::atomic<size_t> lightPassed_{0};
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/block_hash.h"
-#include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
 #include "node/chain/chain_state.h"
 #include "node/p2p/block_locator.h"
@@ -204,8 +203,13 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     // Blocks whose headers passed are fetched while the rest of the batch is hashed.
     const bool nothingToFetch = peer->inFlight.empty() && peer->downloadCursor >= peer->downloadList.size();
     if (!AdvanceHeaders(peer, nothingToFetch)) return false;
-    if (peer->inFlight.empty()) RequestBlocks(peer);
+    // A header found failing while the first blocks are asked for ends the connection here too.
+    if (peer->inFlight.empty()) return RequestBlocks(peer);
     return true;
+}
+
+bool P2PServer::HeaderBatchRefused(const Peer& peer) {
+    return peer.pendingHeaders && peer.pendingHeaders->run->Failed();
 }
 
 bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
@@ -213,18 +217,14 @@ bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
         HeaderCheckRun& run = *batch->run;
         const size_t passed =
             mayWait ? run.WaitForPassed(std::min(batch->queued + kMaxGetDataHashes, run.Count())) : run.Passed();
+        // The batch is refused whichever header fails, as a check on arrival refused it; the batch stays pending,
+        // so that the receive loop ends the connection too should a caller go on.
+        if (run.Failed()) return false;
         // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
         for (; batch->queued < passed; ++batch->queued) {
             if (batch->fetch[batch->queued] != 0) peer->downloadList.push_back(batch->hashes[batch->queued]);
         }
         if (!run.Decided()) return true;
-        if (run.FirstFailure() != run.Count()) {
-            // The connection ends whichever call finds the failure, also one whose caller goes on after a failed
-            // block request.
-            std::lock_guard<std::timed_mutex> send(peer->sendMutex);
-            if (const int s = peer->socket.load(); s >= 0) ShutdownSocket(s);
-            return false;
-        }
         const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
         FinishHeaderBatch(peer, *done);
     }
@@ -311,6 +311,7 @@ bool P2PServer::CheckPeerAhead(const PeerPtr& peer, int64_t nowNs) {
 bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) {
     if (!peer || peer->socket.load() < 0) return false;
     if (!peer->handshaken.load()) return true;
+    if (HeaderBatchRefused(*peer)) return false;
 
     const int64_t silentMs = SteadyNowMs() - peer->lastReceiveMs.load();
     if (silentMs > options_.deadLinkMs) {
@@ -337,7 +338,7 @@ bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) {
 
     if (peer->bestHeightKnown.load() && !CheckPeerAhead(peer, nowNs)) return false;
     if (!peer->downloadList.empty() && peer->downloadCursor < peer->downloadList.size()) {
-        return RequestBlocks(peer) || peer->socket.load() >= 0;
+        return RequestBlocks(peer) || (peer->socket.load() >= 0 && !HeaderBatchRefused(*peer));
     }
     if (nowNs - peer->lastTipPollNs < static_cast<int64_t>(options_.tipPollIntervalMs) * kNsPerMs) return true;
     peer->downloadList.clear();

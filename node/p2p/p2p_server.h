@@ -61,6 +61,14 @@ class P2PServer {
     // download list as they pass, so that their blocks are fetched while the rest are hashed; the rest of the
     // batch's handling waits until it is decided.
     struct PendingHeaderBatch {
+        PendingHeaderBatch() = default;
+        PendingHeaderBatch(const PendingHeaderBatch&) = delete;
+        PendingHeaderBatch& operator=(const PendingHeaderBatch&) = delete;
+        // A batch nobody follows any more (finished, abandoned, or its peer gone) is not hashed any further.
+        ~PendingHeaderBatch() {
+            if (run) run->Cancel();
+        }
+
         std::shared_ptr<HeaderCheckRun> run;
         std::vector<Hash256> hashes;
         // Per header: its block is to be fetched (it is not indexed).
@@ -285,6 +293,8 @@ class P2PServer {
     // What a decided batch leaves: the peer's best height and header progress, and either the getheaders that
     // continues it or the end of the header cycle.
     void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
+    // A header of the peer's batch under check failed: the peer is refused, as it would have been on arrival.
+    static bool HeaderBatchRefused(const Peer& peer);
     void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);

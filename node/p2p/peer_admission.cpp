@@ -169,8 +169,9 @@ bool P2PServer::DetectSelfConnection(const std::string& endpointText, std::vecto
 }
 
 void P2PServer::RemovePeer(const PeerPtr& peer) noexcept {
-    // The peer's run lets go of the dataset, which stays for any other run holding it. Only the peer's own thread
-    // removes it.
+    // The peer's header checks end with it: its batch under check is not hashed further and its run lets go of
+    // the dataset, which stays for any other run holding it. Only the peer's own thread removes it.
+    peer->pendingHeaders.reset();
     peer->headerRun.End();
     // Only this call and Stop close a peer's socket, and Stop only after every peer thread has ended, so the
     // number is still ours here. Shutting it down first wakes a relay blocked in a send.

@@ -1,5 +1,6 @@
 // A peer's header run against the verification pool: fast mode only for what the run's batches passed, never for
-// the height a peer names, and a dataset that stays while any run holds it.
+// the height a peer names; a dataset that stays while any run holds it; and a failing header that ends its peer at
+// once, also with blocks asked for.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,6 +68,12 @@ bool ServeBlocksUntilGetheaders(RawPeer& peer, const std::vector<Block>& blocks)
         Bytes answer;
         if (!WriteBlocks(asked, answer) || !peer.SendFrame("blocks", answer)) return false;
     }
+}
+
+// The hello of a main-network node at this tip.
+HelloPayload MainnetTipHello(const Hash256& tip, uint64_t height) {
+    const ChainParams& params = MainnetParams();
+    return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, tip, height};
 }
 
 TEST(HeaderRunTest, AClaimedHeightBuysNoDatasetWhateverTheHeadersThatCome) {
@@ -142,6 +149,47 @@ TEST(HeaderRunTest, OnePeersShortBatchLeavesTheDatasetOfAnothersRun) {
     ASSERT_TRUE(answer(a, 143, 143, false));
     EXPECT_TRUE(WaitUntil([&] { return !pool.DatasetHeld(); }));
     EXPECT_EQ(pool.DatasetBuilds(), 1u);
+}
+
+TEST(HeaderRunTest, AFailingHeaderEndsItsPeerAtOnceThoughItsBlocksAreAskedFor) {
+    // 39 headers that pass and a 40th, linked to them, that fails.
+    std::vector<Block> batch = test::ReadFixtureChainBlocks();
+    ASSERT_EQ(batch.size(), 143u);
+    batch.resize(40);
+    batch.back() = Failing(batch.back(), NetworkType::Mainnet);
+
+    // The node dials the scripted peer, which answers its getheaders with the batch and then waits.
+    std::atomic<bool> askedForBlocks{false};
+    std::atomic<bool> closed{false};
+    std::atomic<int64_t> closedAfterMs{-1};
+    test::ScriptedRemote remote(
+        [&](RawPeer& peer, int) {
+            FrameHeader header;
+            Bytes payload;
+            if (!peer.ReadFrame(header, payload) || header.command != "hello") return;
+            if (!peer.SendHello(MainnetTipHello(BlockHash(batch.back()), batch.size()))) return;
+            if (!peer.ReadCommand("getheaders", payload)) return;
+            const int64_t sent = SteadyNowMs();
+            if (!peer.SendFrame("headers", HeadersPayload(batch))) return;
+            askedForBlocks = peer.ReadCommand("getdata", payload);
+            closed = peer.ClosedWithin(20000);
+            closedAfterMs = SteadyNowMs() - sent;
+        },
+        false, MainnetParams().wireMagic);
+    StoredNode node(MainnetGenesisOnly());
+    ASSERT_TRUE(node.Start());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(test::DialLoopback(node.Server(), remote.Port()));
+    EXPECT_TRUE(WaitUntil([&] { return closedAfterMs.load() >= 0; }, 25000));
+    node.Server().Stop();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(askedForBlocks.load()) << "the leading headers passed first";
+    EXPECT_TRUE(closed.load());
+    // Refused on the check's outcome, not dropped as a stalled peer after the request time-out.
+    EXPECT_LT(closedAfterMs.load(), 10000);
+    EXPECT_EQ(out.find("stalled peer"), std::string::npos) << out;
+    // Ended by the refusal, not lost: the peer's thread prints what a refused batch on arrival printed.
+    EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
 }
 
 }  // namespace

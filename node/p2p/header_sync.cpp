@@ -212,6 +212,12 @@ bool P2PServer::HeaderBatchRefused(const Peer& peer) {
     return peer.pendingHeaders && peer.pendingHeaders->run->Failed();
 }
 
+uint64_t P2PServer::AwaitingDownload(const Peer& peer) {
+    uint64_t awaiting = peer.inFlight.size();
+    if (peer.downloadCursor < peer.downloadList.size()) awaiting += peer.downloadList.size() - peer.downloadCursor;
+    return awaiting;
+}
+
 bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
     if (PendingHeaderBatch* batch = peer->pendingHeaders.get()) {
         HeaderCheckRun& run = *batch->run;
@@ -228,7 +234,8 @@ bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
         const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
         FinishHeaderBatch(peer, *done);
     }
-    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected) {
+    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected &&
+        AwaitingDownload(*peer) <= pool_->Record().Capacity() / 2) {
         peer->headersDue = false;
         return SendGetHeaders(peer, peer->headersDueFrom);
     }

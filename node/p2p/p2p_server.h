@@ -288,13 +288,16 @@ class P2PServer {
     bool HandleHeaders(const PeerPtr& peer, ByteSpan payload);
     // Queues the leading headers of the pending batch that passed, first waiting for a getdata's worth of them
     // when `mayWait`; finishes the batch once it is decided, and sends a due getheaders once nothing is in
-    // flight. False ends the connection (a header failed, or the send did).
+    // flight and no more than half the record's capacity of passed headers awaits download, so that none leaves
+    // the record before its block is checked. False ends the connection (a header failed, or the send did).
     bool AdvanceHeaders(const PeerPtr& peer, bool mayWait);
     // What a decided batch leaves: the peer's best height and header progress, and either the getheaders that
     // continues it or the end of the header cycle.
     void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
     // A header of the peer's batch under check failed: the peer is refused, as it would have been on arrival.
     static bool HeaderBatchRefused(const Peer& peer);
+    // Blocks of the peer's passed headers not yet received: listed for download or in flight.
+    static uint64_t AwaitingDownload(const Peer& peer);
     void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);

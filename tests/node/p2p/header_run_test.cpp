@@ -1,6 +1,7 @@
 // A peer's header run against the verification pool: fast mode only for what the run's batches passed, never for
-// the height a peer names; a dataset that stays while any run holds it; and a failing header that ends its peer at
-// once, also with blocks asked for.
+// the height a peer names; a dataset that stays while any run holds it; a failing header that ends its peer at
+// once, also with blocks asked for; and header requests that wait while half the record's capacity of passed
+// headers awaits download, so that a record shorter than the chain still costs one hash a header.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -190,6 +191,56 @@ TEST(HeaderRunTest, AFailingHeaderEndsItsPeerAtOnceThoughItsBlocksAreAskedFor) {
     EXPECT_EQ(out.find("stalled peer"), std::string::npos) << out;
     // Ended by the refusal, not lost: the peer's thread prints what a refused batch on arrival printed.
     EXPECT_EQ(out.find("connection lost"), std::string::npos) << out;
+}
+
+TEST(HeaderRunTest, ARecordShorterThanTheChainStillCostsOneHashAHeader) {
+    constexpr size_t kBatch = 32;
+    std::vector<Block> blocks = test::ReadFixtureChainBlocks();
+    ASSERT_EQ(blocks.size(), 143u);
+    blocks.resize(4 * kBatch);
+    // Room for two batches: the next getheaders waits while more than one batch's blocks have not come.
+    test::PoolSettings pool;
+    pool.recordCapacity = 2 * kBatch;
+    StoredNode node(MainnetGenesisOnly(), test::TestOptions(), pool);
+    P2PServer& server = node.Server();
+    DirectPeer peer(NetworkType::Mainnet);
+    const P2PServer::PeerPtr& record = peer.Peer();
+    const uint64_t before = HeaderHashCount();
+    size_t sent = 0;
+    const auto sendHeaders = [&] {
+        const std::vector<Block> batch(blocks.begin() + static_cast<std::ptrdiff_t>(sent),
+                                       blocks.begin() + static_cast<std::ptrdiff_t>(sent + kBatch));
+        sent += kBatch;
+        return P2PServerTestAccess::Dispatch(server, record, "headers", HeadersPayload(batch, sent < blocks.size()));
+    };
+    record->headersExpected = true;
+    ASSERT_TRUE(sendHeaders());
+    // Headers are answered at once; each getdata only once the batch under check is decided, so that headers run
+    // ahead of blocks as they do from a peer whose blocks come slowly.
+    while (node.TipHeight() < blocks.size()) {
+        Bytes payload;
+        const std::string command = peer.NextCommand(payload);
+        ASSERT_FALSE(command.empty()) << "the node stopped asking at height " << node.TipHeight();
+        if (command == "getheaders") {
+            ASSERT_LT(sent, blocks.size());
+            ASSERT_TRUE(sendHeaders());
+        } else if (command == "getdata") {
+            std::vector<Hash256> hashes;
+            ASSERT_TRUE(ReadGetData(payload, hashes));
+            ASSERT_TRUE(WaitUntil([&] { return !record->pendingHeaders || record->pendingHeaders->run->Decided(); }));
+            std::vector<Block> asked;
+            for (const Hash256& hash : hashes) {
+                for (const Block& block : blocks) {
+                    if (BlockHash(block) == hash) asked.push_back(block);
+                }
+            }
+            Bytes answer;
+            ASSERT_TRUE(WriteBlocks(asked, answer));
+            ASSERT_TRUE(P2PServerTestAccess::Dispatch(server, record, "blocks", answer));
+        }
+    }
+    EXPECT_EQ(node.TipHash(), BlockHash(blocks.back()));
+    EXPECT_EQ(HeaderHashCount() - before, blocks.size());
 }
 
 }  // namespace

@@ -169,7 +169,11 @@ inline std::vector<Hash256> RequestedBlocks(RawPeer& peer) {
 // other end of the pair.
 class DirectPeer {
   public:
-    DirectPeer() : pair_(ConnectLoopbackPair()), peer_(std::make_shared<P2PServer::Peer>()) {
+    // Frames are read with the wire magic of `network`.
+    explicit DirectPeer(NetworkType network = NetworkType::Regtest)
+        : pair_(ConnectLoopbackPair()),
+          peer_(std::make_shared<P2PServer::Peer>()),
+          magic_(ParamsForNetwork(network).wireMagic) {
         peer_->socket.store(pair_.server.Get());
         peer_->endpoint = "127.0.0.1:1";
         peer_->handshaken.store(true);
@@ -185,7 +189,7 @@ class DirectPeer {
     bool ReadFrame(FrameHeader& header, Bytes& payload, int32_t timeoutMs = 5000) {
         Bytes raw(kFrameHeaderBytes);
         if (!ReceiveExact(pair_.client.Get(), raw, timeoutMs, timeoutMs)) return false;
-        if (!ReadFrameHeader(raw, RegtestParams().wireMagic, header)) return false;
+        if (!ReadFrameHeader(raw, magic_, header)) return false;
         payload.assign(header.payloadLength, 0);
         return payload.empty() || ReceiveExact(pair_.client.Get(), payload, timeoutMs, timeoutMs);
     }
@@ -198,6 +202,7 @@ class DirectPeer {
   private:
     LoopbackPair pair_;
     P2PServer::PeerPtr peer_;
+    uint32_t magic_;
 };
 
 }  // namespace tovu::test

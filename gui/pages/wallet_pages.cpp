@@ -1,6 +1,7 @@
 // The three read-only wallet pages: Overview, Receive and History. They draw from the App's status copy and
 // the wallet texts, every frame, and never call the node.
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ void DrawRecentActivity(const std::vector<ScanHistoryEntry>& history, float s) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     const float heightX = ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - 60 * s;
     for (const Row& r : rows) {
-        // The spec's places first; then the height right-aligned, then the type word nearer the amount.
+        // The usual places first; then the height right-aligned, then the type word nearer the amount.
         const float x0 = ImGui::GetCursorPosX();
         const float heightWidth = ImGui::CalcTextSize(r.height.c_str()).x;
         float typeX = x0 + std::max(150 * s, amountWidth + spacing);
@@ -95,9 +96,9 @@ void DrawRecentActivity(const std::vector<ScanHistoryEntry>& history, float s) {
     }
 }
 
-// A fixed column as wide as the spec says, or as its header or widest cell needs where that is more.
-float ColumnWidth(float spec, const char* header, float widestCell) {
-    return std::max({spec, ImGui::CalcTextSize(header).x, widestCell});
+// A fixed column of its usual width, or as wide as its header or widest cell needs where that is more.
+float ColumnWidth(float usual, const char* header, float widestCell) {
+    return std::max({usual, ImGui::CalcTextSize(header).x, widestCell});
 }
 
 // The inner width of a table whose columns take `columnsWidth` (cell padding left out) over `columns`
@@ -108,8 +109,22 @@ float TableInnerWidth(float columnsWidth, int columns) {
     return std::max(ImGui::GetContentRegionAvail().x - style.ScrollbarSize, needed);
 }
 
-constexpr ImGuiTableFlags kListTableFlags =
-    ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
+// Opens a list table with a frozen header row: fixed columns of the given widths, then one stretched last column
+// named by the last header. The table scrolls sideways when the columns need more than the card's width.
+bool BeginListTable(const char* id, std::span<const char* const> headers, std::span<const float> widths) {
+    constexpr ImGuiTableFlags kListTableFlags =
+        ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX;
+    const int columns = static_cast<int>(headers.size());
+    float total = 0;
+    for (float w : widths) total += w;
+    if (!ImGui::BeginTable(id, columns, kListTableFlags, ImVec2(0, 0), TableInnerWidth(total, columns))) return false;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    for (int i = 0; i + 1 < columns; ++i)
+        ImGui::TableSetupColumn(headers[i], ImGuiTableColumnFlags_WidthFixed, widths[i]);
+    ImGui::TableSetupColumn(headers[columns - 1], ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableHeadersRow();
+    return true;
+}
 
 }  // namespace
 
@@ -127,7 +142,7 @@ void App::DrawOverview() {
     const float s = uiScale;
     PageHeader("Overview", "Your Tovu wallet, node and miner at a glance.");
     const float third = (ImGui::GetContentRegionAvail().x - 2 * 14 * s) / 3.0f;
-    // The three cards share one height: the spec's, or what the tallest needs on a narrow window.
+    // The three cards share one height: their usual one, or what the tallest needs on a narrow window.
     const float firstRow =
         std::max({CardHeight("balance", 132 * s), CardHeight("spendable", 132 * s), CardHeight("miner", 132 * s)});
     const ImVec2 small(third, firstRow);
@@ -282,17 +297,8 @@ void App::DrawReceive() {
                                     ColumnWidth(150 * s, "Confirmations", statusWidth),
                                     ColumnWidth(60 * s, "Cargo", 0),
                                     ImGui::CalcTextSize("Unload this cargo").x + 2 * ImGui::GetStyle().FramePadding.x};
-            float total = 0;
-            for (float w : widths) total += w;
-            if (ImGui::BeginTable("receivedtable", 6, kListTableFlags, ImVec2(0, 0), TableInnerWidth(total, 6))) {
-                ImGui::TableSetupScrollFreeze(0, 1);
-                ImGui::TableSetupColumn("Block", ImGuiTableColumnFlags_WidthFixed, widths[0]);
-                ImGui::TableSetupColumn("Type", ImGuiTableColumnFlags_WidthFixed, widths[1]);
-                ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthFixed, widths[2]);
-                ImGui::TableSetupColumn("Confirmations", ImGuiTableColumnFlags_WidthFixed, widths[3]);
-                ImGui::TableSetupColumn("Cargo", ImGuiTableColumnFlags_WidthFixed, widths[4]);
-                ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthStretch);
-                ImGui::TableHeadersRow();
+            const char* const headers[] = {"Block", "Type", "Amount", "Confirmations", "Cargo", ""};
+            if (BeginListTable("receivedtable", headers, widths)) {
                 for (size_t i : rows) {
                     const ScanHistoryEntry& e = status.history[i];
                     ImGui::TableNextRow();
@@ -398,18 +404,8 @@ void App::DrawHistory() {
                                     ColumnWidth(150 * s, "Status", statusWidth),
                                     ColumnWidth(60 * s, "Cargo", 0),
                                     std::max(txidWidth, ImGui::CalcTextSize(last).x)};
-            float total = 0;
-            for (float w : widths) total += w;
-            if (ImGui::BeginTable("historytable", 7, kListTableFlags, ImVec2(0, 0), TableInnerWidth(total, 7))) {
-                ImGui::TableSetupScrollFreeze(0, 1);
-                ImGui::TableSetupColumn("Block", ImGuiTableColumnFlags_WidthFixed, widths[0]);
-                ImGui::TableSetupColumn("Type", ImGuiTableColumnFlags_WidthFixed, widths[1]);
-                ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthFixed, widths[2]);
-                ImGui::TableSetupColumn("Fee", ImGuiTableColumnFlags_WidthFixed, widths[3]);
-                ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, widths[4]);
-                ImGui::TableSetupColumn("Cargo", ImGuiTableColumnFlags_WidthFixed, widths[5]);
-                ImGui::TableSetupColumn(last, ImGuiTableColumnFlags_WidthStretch);
-                ImGui::TableHeadersRow();
+            const char* const headers[] = {"Block", "Type", "Amount", "Fee", "Status", "Cargo", last};
+            if (BeginListTable("historytable", headers, widths)) {
                 for (const ScanHistoryEntry& e : history) {
                     const std::string amount = FormatAmount(e.amount, 2);
                     ImGui::TableNextRow();

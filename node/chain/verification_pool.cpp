@@ -102,7 +102,7 @@ void VerificationPool::WorkerLoop(unsigned worker) {
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        const std::shared_ptr<Job> job = queue_.front();
+        std::shared_ptr<Job> job = queue_.front();
         const size_t index = job->next++;
         if (job->next == job->count) queue_.pop_front();
         lock.unlock();
@@ -115,6 +115,11 @@ void VerificationPool::WorkerLoop(unsigned worker) {
         lock.lock();
         if (error && !job->error) job->error = error;
         if (++job->finished == job->count) done_.notify_all();
+        // The last reference to a job can be the last hold on the fast-mode dataset: free it with no lock held, so
+        // the other workers and the callers waiting for their checks do not wait behind it.
+        lock.unlock();
+        job.reset();
+        lock.lock();
     }
 }
 

@@ -231,26 +231,44 @@ StoreReadResult ChainStore::ProbeBlocks() const {
     return StoreReadResult::Found;
 }
 
-StoreReadResult ChainStore::ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const {
-    records.clear();
+StoreReadResult ChainStore::VisitRecords(MDB_dbi dbi, size_t maxValueBytes, const RecordVisitor& visit) const {
     LmdbTxn txn;
     LmdbCursor cursor;
     if (!BeginReadCursor(dbi, txn, cursor)) return StoreReadResult::Error;
     MDB_val key{};
     MDB_val value{};
+    bool any = false;
     for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
         const int rc = mdb_cursor_get(cursor.Get(), &key, &value, op);
         if (rc == MDB_NOTFOUND) break;
         if (rc != MDB_SUCCESS || key.mv_size != kHashBytes || value.mv_size < 1 || value.mv_size > maxValueBytes) {
-            records.clear();
             return StoreReadResult::Error;
         }
-        StoreRecord& record = records.emplace_back();
-        std::memcpy(record.hash.data(), key.mv_data, kHashBytes);
-        const ByteSpan bytes = LmdbBytes(value);
-        record.bytes.assign(bytes.begin(), bytes.end());
+        any = true;
+        if (!visit) continue;
+        Hash256 hash;
+        std::memcpy(hash.data(), key.mv_data, kHashBytes);
+        if (!visit(hash, LmdbBytes(value))) return StoreReadResult::Error;
     }
-    return records.empty() ? StoreReadResult::Absent : StoreReadResult::Found;
+    return any ? StoreReadResult::Found : StoreReadResult::Absent;
+}
+
+StoreReadResult ChainStore::ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const {
+    records.clear();
+    const StoreReadResult result = VisitRecords(dbi, maxValueBytes, [&records](const Hash256& hash, ByteSpan bytes) {
+        records.push_back(StoreRecord{hash, Bytes(bytes.begin(), bytes.end())});
+        return true;
+    });
+    if (result == StoreReadResult::Error) records.clear();
+    return result;
+}
+
+StoreReadResult ChainStore::VisitUndo(const RecordVisitor& visit) const {
+    return VisitRecords(undoDbi_, kMaxStoredUndoBytes, visit);
+}
+
+StoreReadResult ChainStore::VisitBlocks(const RecordVisitor& visit) const {
+    return VisitRecords(blocksDbi_, kMaxStoredBlockBytes, visit);
 }
 
 StoreReadResult ChainStore::ListUndo(std::vector<StoreRecord>& records) const {

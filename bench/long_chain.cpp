@@ -5,9 +5,12 @@
 //
 // Printed for each length: the synchronisation's ms per block overall and in each tenth of the chain (a cost that
 // grows with the height shows as later tenths slower than earlier ones), the restart's ms per block, its hashing
-// (the proof of work of every stored block) and the replay after it, the restart's peak RSS and its growth per
-// stored block over the previous length, and the proof-of-work hashes per block of both. The machine's load
-// average before and after each run is printed beside the figures.
+// (the proof of work of every stored block) and the replay after it, the restart's peak RSS and peak memory not
+// backed by a file (the RSS also counts the pages of the store's memory map, about the size of the data file) with
+// their growth per stored block over the previous length, and the proof-of-work hashes per block of both. The
+// 1,000-block restart hashes in light mode and the longer ones build the 2 GiB dataset, so only the growth from
+// 10,000 to 30,000 compares like with like. The machine's load average before and after each run is printed
+// beside the figures.
 //
 // The chain is mined once, in fast mode where memory allows, and kept in the build folder
 // (bench-cache/long_chain_30000.blocks); the shorter chains are its first blocks.
@@ -258,19 +261,22 @@ class NullBuffer : public std::streambuf {
     int overflow(int c) override { return c; }
 };
 
-// This process's peak resident memory in KiB. Not the rusage a parent reads: a child started with posix_spawn
-// shares its parent's memory until it execs, and is charged the parent's peak.
-long PeakRssKib() {
+// A field of this process's /proc/self/status in KiB: "VmHWM" its peak resident memory (not the rusage a parent
+// reads: a child started with posix_spawn shares its parent's memory until it execs, and is charged the parent's
+// peak), "RssAnon" the resident memory not backed by a file, which leaves out the pages of the store's memory map.
+long StatusKib(std::string_view field) {
     std::ifstream in("/proc/self/status");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {
+            return std::stol(line.substr(field.size() + 1));
+        }
     }
     return 0;
 }
 
 // The restart in this process (started with kRestartFlag): the node's start-up on the store, with the pool as the
 // node wires it on 8 workers. Prints the seconds it took, the seconds until every stored block was hashed, the
-// hashes, the height reached and the peak RSS.
+// hashes, the height reached, the peak RSS and the peak of the memory not backed by a file.
 int RestartOnStore(const std::string& dataDir, uint64_t stored) {
     tovu::SetPowMemory(tovu::SystemRandomXMemory());
     const tovu::ChainParams& params = tovu::RegtestParams();
@@ -283,21 +289,22 @@ int RestartOnStore(const std::string& dataDir, uint64_t stored) {
     std::ostream quiet(&sink);
 
     std::atomic<bool> done{false};
-    std::atomic<int64_t> hashedNs{-1};
+    double hashSeconds = -1;
+    long peakAnon = 0;
     const auto start = Clock::now();
+    // Notes when every stored block has been hashed, and samples the memory not backed by a file.
     std::thread watcher([&] {
-        while (!done.load() && tovu::HeaderHashCount() < stored)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (tovu::HeaderHashCount() >= stored) {
-            hashedNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        for (; !done.load(); std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+            if (hashSeconds < 0 && tovu::HeaderHashCount() >= stored) hashSeconds = SecondsSince(start);
+            peakAnon = std::max(peakAnon, StatusKib("RssAnon"));
         }
     });
     const bool loaded = tovu::LoadNodeChain(dataDir, false, params, store, chain, quiet, quiet);
     const double seconds = SecondsSince(start);
     done.store(true);
     watcher.join();
-    std::cout << seconds << " " << static_cast<double>(hashedNs.load()) / 1e9 << " " << tovu::HeaderHashCount() << " "
-              << chain.TipHeight() << " " << PeakRssKib() << "\n";
+    std::cout << seconds << " " << hashSeconds << " " << tovu::HeaderHashCount() << " " << chain.TipHeight() << " "
+              << StatusKib("VmHWM") << " " << peakAnon << "\n";
     return loaded ? 0 : 1;
 }
 
@@ -308,6 +315,7 @@ struct Restart {
     uint64_t height = 0;
     // KiB.
     long peakRss = 0;
+    long peakAnon = 0;
     bool ok = false;
 };
 
@@ -343,15 +351,15 @@ Restart RestartInFreshProcess(const std::string& dataDir, uint64_t stored) {
     // The figures are the last line; anything printed before it is not ours.
     while (!output.empty() && output.back() == '\n') output.pop_back();
     std::istringstream in(output.substr(output.find_last_of('\n') + 1));
-    in >> r.seconds >> r.hashSeconds >> r.hashes >> r.height >> r.peakRss;
+    in >> r.seconds >> r.hashSeconds >> r.hashes >> r.height >> r.peakRss >> r.peakAnon;
     r.ok = in && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
 
-// Peak RSS of the restart by stored blocks, for the growth from one length to the next.
-std::map<uint64_t, long>& PeakRssByLength() {
-    static std::map<uint64_t, long> peaks;
-    return peaks;
+// The restart's peaks by stored blocks, for the growth from one length to the next.
+std::map<uint64_t, Restart>& RestartsByLength() {
+    static std::map<uint64_t, Restart> restarts;
+    return restarts;
 }
 
 void BM_LongChain(benchmark::State& state) {
@@ -438,13 +446,15 @@ void BM_LongChain(benchmark::State& state) {
     state.counters["replay_ms_per_block"] = (restart.seconds - restart.hashSeconds) * 1000 / (n + 1);
     state.counters["restart_hashes_per_block"] = static_cast<double>(restart.hashes) / (n + 1);
     state.counters["restart_peak_rss_mib"] = static_cast<double>(restart.peakRss) / 1024;
-    std::map<uint64_t, long>& peaks = PeakRssByLength();
-    if (!peaks.empty() && peaks.rbegin()->first < length) {
-        const auto& [shorter, rss] = *peaks.rbegin();
-        state.counters["rss_growth_kib_per_block"] =
-            static_cast<double>(restart.peakRss - rss) / static_cast<double>(length - shorter);
+    state.counters["restart_peak_anon_mib"] = static_cast<double>(restart.peakAnon) / 1024;
+    std::map<uint64_t, Restart>& restarts = RestartsByLength();
+    if (!restarts.empty() && restarts.rbegin()->first < length) {
+        const auto& [shorter, earlier] = *restarts.rbegin();
+        const double more = static_cast<double>(length - shorter);
+        state.counters["rss_growth_kib_per_block"] = static_cast<double>(restart.peakRss - earlier.peakRss) / more;
+        state.counters["anon_growth_kib_per_block"] = static_cast<double>(restart.peakAnon - earlier.peakAnon) / more;
     }
-    peaks[length] = restart.peakRss;
+    restarts[length] = restart;
     state.counters["load_before"] = loadBefore;
     state.counters["load_after"] = LoadAverage();
 }

@@ -120,6 +120,9 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
     StoreBlocks blocks(*this);
     if (!blocks.Load() || blocks.Count() == 0) return false;
     blocks.readAheadBytes = replayReadAheadBytes;
+    // Every block is read once more, as the replay reaches it; until then its pages would only swell the memory
+    // the proof-of-work check (with its dataset) holds.
+    ReleaseReadPages();
 
     ChainState rebuilt(params);
     rebuilt.UseVerificationPool(chain.Verification());
@@ -154,6 +157,7 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
     if (undo == StoreReadResult::Error) return false;
     if (current && undoRecords != blocks.Count()) return false;
 
+    ReleaseReadPages();
     chain.TakeOver(std::move(rebuilt));
     return true;
 }

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "core/address_range.h"
+#include "core/platform/memory_status.h"
 
 namespace tovu {
 
@@ -277,6 +281,28 @@ StoreReadResult ChainStore::ListUndo(std::vector<StoreRecord>& records) const {
 
 bool ChainStore::ListBlocks(std::vector<StoreRecord>& records) const {
     return ListRecords(blocksDbi_, kMaxStoredBlockBytes, records) != StoreReadResult::Error;
+}
+
+void ChainStore::ReleaseReadPages() const {
+    // LMDB does not tell where its map lies; the mapping that holds the first block record does.
+    LmdbTxn txn;
+    LmdbCursor cursor;
+    MDB_val key{};
+    MDB_val value{};
+    MDB_stat stat{};
+    MDB_envinfo info{};
+    if (!BeginReadCursor(blocksDbi_, txn, cursor) || mdb_cursor_get(cursor.Get(), &key, &value, MDB_FIRST) != 0 ||
+        mdb_env_stat(env_.get(), &stat) != MDB_SUCCESS || mdb_env_info(env_.get(), &info) != MDB_SUCCESS) {
+        return;
+    }
+    const uintptr_t inside = reinterpret_cast<uintptr_t>(value.mv_data);
+    const uint64_t used = (uint64_t{info.me_last_pgno} + 1) * stat.ms_psize;
+    for (const AddressRange& range : MappedRanges()) {
+        if (range.begin <= inside && inside < range.end) {
+            ReleaseFilePages(AddressRange{range.begin, range.begin + std::min<uint64_t>(used, range.Bytes())});
+            return;
+        }
+    }
 }
 
 bool ChainStore::WritesAllowed() const {

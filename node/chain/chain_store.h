@@ -161,6 +161,9 @@ class ChainStore {
     bool ReadBlock(const Hash256& hash, Bytes& block) const;
     // A stored block, parsed, whose hash is the key it is stored under; `out` is untouched on false.
     bool ReadStoredBlock(const Hash256& hash, Block& out) const;
+    // The pages of the data file read so far no longer count in this process's memory; they stay in the system's
+    // file cache, and a later read maps them again. The store maps its file read-only, so nothing is lost.
+    void ReleaseReadPages() const;
     // `undo` is cleared first; Error also for a stored value of the wrong size.
     StoreReadResult ReadUndo(const Hash256& hash, Bytes& undo) const;
 

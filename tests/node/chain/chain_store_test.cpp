@@ -102,6 +102,7 @@ TEST_F(ChainStoreTest, ReadsAndWritesByStoreState) {
         EXPECT_TRUE(bytes.empty());
         EXPECT_EQ(store.WriteBlockUndo(HashOf(1), Text("b"), Text("u")), c.writes);
         EXPECT_EQ(store.WriteBlockUndoTip(HashOf(2), Text("b"), Text("u")), c.writes);
+        store.ReleaseReadPages();
     }
 }
 
@@ -137,6 +138,11 @@ TEST_F(ChainStoreTest, WritesBlocksAndUndoAndOnlyTheTipWriteMovesTheTip) {
     const std::vector<StoreRecord> wantUndo = {
         {HashOf(1), Text("undo1")}, {HashOf(2), Text("undo2")}, {HashOf(3), Text("newundo3")}};
     EXPECT_EQ(undo, wantUndo);
+
+    // Pages given back to the system read the same again.
+    store_.ReleaseReadPages();
+    ASSERT_TRUE(store_.ListBlocks(blocks));
+    EXPECT_EQ(blocks, wantBlocks);
 }
 
 TEST(ChainStoreProbe, CombinesTipAndBlocksProbes) {

@@ -200,43 +200,40 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
 
     // `coins_` always holds the coins as of the block on top of the stack: each block is connected on its own
     // parent's coins, and a block's changes are taken back once the blocks after it in the order leave its subtree.
-    std::vector<uint32_t> stack{tree.order.front()};
-    const auto popToParentOf = [&](uint32_t block) {
-        while (stack.back() != tree.parent[block]) {
-            // The genesis block stays: the order is depth first, so every block's parent is on the stack.
-            if (stack.size() == 1) return false;
-            const BlockIndexEntry* entry = index_.Find(blocks.HashAt(stack.back()));
-            if (entry == nullptr || !RevertUndoRecord(entry->undo, coins_)) return false;
-            stack.pop_back();
-        }
+    // Entry h of the stack is at height h.
+    struct Frame {
+        uint32_t block;
+        const BlockIndexEntry* entry;
+    };
+    std::vector<Frame> stack{{tree.order.front(), index_.Find(params_.genesisHash)}};
+    const auto revertTop = [&] {
+        if (!RevertUndoRecord(stack.back().entry->undo, coins_)) return false;
+        stack.pop_back();
         return true;
     };
     for (size_t position = 1; position < tree.order.size(); ++position) {
         const uint32_t child = tree.order[position];
-        if (!popToParentOf(child)) return false;
+        // The order is depth first, so the child's parent is on the stack, the genesis block at the bottom at least.
+        while (stack.back().block != tree.parent[child]) {
+            if (stack.size() == 1 || !revertTop()) return false;
+        }
         current = ahead.At(position, currentChecks);
-        const BlockIndexEntry* parent = index_.Find(blocks.HashAt(stack.back()));
-        const Hash256& hash = blocks.HashAt(child);
-        if (current == nullptr || parent == nullptr || index_.Contains(hash)) return false;
+        if (current == nullptr || stack.back().entry == nullptr) return false;
         BlockIndexEntry entry;
-        if (ConnectBlockWith(hooks, *current, *parent, std::nullopt, coins_, entry, false) != ValidationCode::Valid) {
+        if (ConnectBlockWith(hooks, *current, *stack.back().entry, std::nullopt, coins_, entry, false) !=
+            ValidationCode::Valid) {
             return false;
         }
+        const Hash256& hash = blocks.HashAt(child);
         CoinsView view(entry.undo, true);
         if (!index_.Insert(hash, std::move(entry))) return false;
         if (!view.Apply(coins_)) {
             index_.Erase(hash);
             return false;
         }
-        stack.push_back(child);
+        stack.push_back({child, index_.Find(hash)});
     }
     current = nullptr;
-    // Back to the genesis block's outputs only.
-    while (stack.size() > 1) {
-        const BlockIndexEntry* entry = index_.Find(blocks.HashAt(stack.back()));
-        if (entry == nullptr || !RevertUndoRecord(entry->undo, coins_)) return false;
-        stack.pop_back();
-    }
 
     const BlockIndexEntry* tip = index_.Find(expectedTip);
     if (tip == nullptr) return false;
@@ -252,7 +249,18 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
     }
     std::reverse(active.begin(), active.end());
 
-    for (size_t height = 1; height < active.size(); ++height) {
+    // From the coins of the last block connected to those of the tip: its changes and its ancestors' are taken
+    // back down to the last block it shares with the active chain, and the active blocks above that connected
+    // again. Taking every block back to the genesis block's outputs and connecting the whole active chain again
+    // comes to the same coins.
+    size_t shared = 1;
+    while (shared < stack.size() && shared < active.size() && blocks.HashAt(stack[shared].block) == active[shared]) {
+        ++shared;
+    }
+    while (stack.size() > shared) {
+        if (!revertTop()) return false;
+    }
+    for (size_t height = shared; height < active.size(); ++height) {
         if (!ApplyUndoRecord(index_.Find(active[height])->undo, coins_)) return false;
     }
     for (const Checkpoint& checkpoint : checkpoints_) {

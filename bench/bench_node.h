@@ -2,6 +2,7 @@
 // An in-process node for the synchronisation benchmarks: a peer server with its own chain store and, when given
 // workers, a verification pool, accepting blocks the way the node's callback does.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 
 #include <chrono>
@@ -112,5 +113,18 @@ class Node {
     uint16_t port_ = 0;
     bool ok_ = false;
 };
+
+// `fresh` dials `source` to synchronise from it; false after telling the benchmark why not.
+inline bool DialOrSkip(benchmark::State& state, Node& fresh, const Node& source) {
+    if (!fresh.Ok()) {
+        state.SkipWithError("the receiving node did not start");
+        return false;
+    }
+    if (!fresh.Dial(source.Port())) {
+        state.SkipWithError("dialling the serving node failed");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace bench

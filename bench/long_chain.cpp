@@ -396,16 +396,9 @@ void BM_LongChain(benchmark::State& state) {
                 return;
             }
             bench::Node fresh(params, kReceiverWorkers, data, tovu::SystemRandomXMiningBackend());
-            if (!fresh.Ok()) {
-                state.SkipWithError("the receiving node did not start");
-                return;
-            }
             const uint64_t hashesBefore = tovu::HeaderHashCount();
             const auto start = Clock::now();
-            if (!fresh.Dial(source.Port())) {
-                state.SkipWithError("dialling the serving node failed");
-                return;
-            }
+            if (!bench::DialOrSkip(state, fresh, source)) return;
             size_t next = 1;
             while (next <= 10) {
                 const uint64_t height = fresh.TipHeight();

@@ -127,16 +127,9 @@ void SyncAgainstTheBound(benchmark::State& state, const Chain& chain, const tovu
         // Beside each run, so that both see the same load on the machine.
         bound += bench::SingleThreadBoundSeconds(chain.blocks, params);
         bench::Node fresh(params, workers);
-        if (!fresh.Ok()) {
-            state.SkipWithError("the receiving node did not start");
-            return;
-        }
         const uint64_t hashesBefore = tovu::HeaderHashCount();
         const auto start = Clock::now();
-        if (!fresh.Dial(source.Port())) {
-            state.SkipWithError("dialling the serving node failed");
-            return;
-        }
+        if (!bench::DialOrSkip(state, fresh, source)) return;
         while (fresh.TipHeight() < height) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         hashes += tovu::HeaderHashCount() - hashesBefore;

@@ -71,7 +71,7 @@ bool StoreFixture(StoredFixture& f) {
         hashes.push_back(tovu::BlockHash(block));
     }
     const std::vector<uint8_t> known(headers.size(), 0);
-    if (pool.CheckHeaders(headers, hashes, known, 0) != headers.size()) return false;
+    if (pool.CheckHeaders(headers, hashes, known) != headers.size()) return false;
     for (const tovu::Block& block : f.blocks) {
         if (store.AcceptBlock(chain, block, block.header.time) != tovu::AcceptBlockResult::Connected) return false;
     }

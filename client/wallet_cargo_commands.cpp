@@ -183,14 +183,12 @@ bool RunUnloadCommand(const WalletCommandLine& line, Wallet& wallet, WalletConso
     bool chosenMet = false;
 
     for (;;) {
-        std::string reply;
         uint64_t tip = 0;
         uint64_t next = 0;
         std::vector<WalletScanTransaction> page;
-        if (!client.Call(MakeScanWalletTransactionsRequest(commitment, start, pageBlocks), reply) ||
-            !ParseScanWalletTransactionsReply(reply, tip, next, page) || next <= start) {
-            return Refuse(console, "chain scan failed (is tovud running?)");
-        }
+        const ScanPageStatus status = FetchScanPage(client, commitment, start, pageBlocks, tip, next, page);
+        if (status == ScanPageStatus::TipInvalid) return Refuse(console, kNodeReplyInvalidText);
+        if (status != ScanPageStatus::Ok) return Refuse(console, "chain scan failed (is tovud running?)");
         for (const WalletScanTransaction& item : page) {
             const std::string txidHex = HexEncode(item.txid);
             if (line.heightGiven) {

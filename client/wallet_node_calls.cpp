@@ -188,4 +188,16 @@ bool ParseScanWalletTransactionsReply(std::string_view reply, uint64_t& tipHeigh
     return true;
 }
 
+ScanPageStatus FetchScanPage(const RPCClient& client, ByteSpan commitment, uint64_t start, uint64_t maxBlocks,
+                             uint64_t& tipHeight, uint64_t& nextHeight, std::vector<WalletScanTransaction>& page) {
+    std::string reply;
+    if (!client.Call(MakeScanWalletTransactionsRequest(commitment, start, maxBlocks), reply))
+        return ScanPageStatus::CallFailed;
+    if (ContainsErrorKey(reply)) return ScanPageStatus::ErrorReply;
+    if (!ParseScanWalletTransactionsReply(reply, tipHeight, nextHeight, page)) return ScanPageStatus::Malformed;
+    if (tipHeight > kMaxScanTipHeight) return ScanPageStatus::TipInvalid;
+    if (nextHeight <= start) return ScanPageStatus::NoProgress;
+    return ScanPageStatus::Ok;
+}
+
 }  // namespace tovu

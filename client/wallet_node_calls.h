@@ -13,6 +13,8 @@
 
 namespace tovu {
 
+class RPCClient;
+
 enum class FeeInfoStatus : int32_t {
     Ok = 0,
     NoFeePolicy = 1,  // the node has no cargo fee policy: no surcharge is due
@@ -57,5 +59,26 @@ std::string MakeScanWalletTransactionsRequest(ByteSpan commitment, uint64_t star
 // match its txid.
 bool ParseScanWalletTransactionsReply(std::string_view reply, uint64_t& tipHeight, uint64_t& nextHeight,
                                       std::vector<WalletScanTransaction>& transactions);
+
+// The highest tip a scan follows. A chain that long is centuries of blocks away; a node that claims more would
+// keep a scan paging, a block at a time, for ever.
+inline constexpr uint64_t kMaxScanTipHeight = uint64_t{1} << 32;
+inline constexpr const char* kNodeReplyInvalidText = "node reply invalid";
+// The most blocks one page may cover.
+inline constexpr uint64_t kScanPageMaxBlocks = 16;
+
+enum class ScanPageStatus {
+    Ok,
+    CallFailed,  // no acceptable reply came
+    ErrorReply,  // the reply contains "error"
+    Malformed,   // the reader refused it
+    TipInvalid,  // the page's tip is beyond kMaxScanTipHeight
+    NoProgress,  // the next height is not above the start
+};
+
+// One page of a wallet scan from `start`: asked for, read, and checked to be a page a scan can go on from. On
+// anything but Ok the outputs are as the reader left them and must not be used.
+ScanPageStatus FetchScanPage(const RPCClient& client, ByteSpan commitment, uint64_t start, uint64_t maxBlocks,
+                             uint64_t& tipHeight, uint64_t& nextHeight, std::vector<WalletScanTransaction>& page);
 
 }  // namespace tovu

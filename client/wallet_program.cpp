@@ -35,6 +35,12 @@ RPCClient NodeClient(const WalletCommandLine& line) {
     return RPCClient(line.rpcHost, line.rpcPort, kWalletRpcTimeoutMs);
 }
 
+// The node's address as a user gives it back: HOST:PORT, an IPv6 host in brackets.
+std::string NodeAddressText(const WalletCommandLine& line) {
+    const bool v6 = line.rpcHost.find(':') != std::string::npos;
+    return (v6 ? "[" + line.rpcHost + "]" : line.rpcHost) + ":" + std::to_string(line.rpcPort);
+}
+
 int Fail(WalletConsole console, std::string_view text) {
     console.err << text << '\n';
     return 1;
@@ -133,25 +139,27 @@ bool ScanWalletHistory(const WalletCommandLine& line, const Bytes& commitment, W
     std::map<TrackedKey, TrackedOutput> tracked;
     uint64_t start = 0;
     for (;;) {
-        std::string reply;
-        if (!client.Call(MakeScanWalletTransactionsRequest(commitment, start, kRescanPageBlocks), reply)) {
-            Fail(console, "scan RPC transport failed");
-            return false;
-        }
-        if (reply.find("\"error\"") != std::string::npos) {
-            Fail(console, "node returned scan error");
-            return false;
-        }
         uint64_t tip = 0;
         uint64_t next = 0;
         std::vector<WalletScanTransaction> page;
-        if (!ParseScanWalletTransactionsReply(reply, tip, next, page)) {
-            Fail(console, "scan response malformed");
-            return false;
-        }
-        if (next <= start) {
-            Fail(console, "scan pagination made no progress");
-            return false;
+        switch (FetchScanPage(client, commitment, start, kRescanPageBlocks, tip, next, page)) {
+            case ScanPageStatus::Ok:
+                break;
+            case ScanPageStatus::CallFailed:
+                Fail(console, "scan RPC transport failed");
+                return false;
+            case ScanPageStatus::ErrorReply:
+                Fail(console, "node returned scan error");
+                return false;
+            case ScanPageStatus::Malformed:
+                Fail(console, "scan response malformed");
+                return false;
+            case ScanPageStatus::TipInvalid:
+                Fail(console, kNodeReplyInvalidText);
+                return false;
+            case ScanPageStatus::NoProgress:
+                Fail(console, "scan pagination made no progress");
+                return false;
         }
         for (const WalletScanTransaction& scanned : page) {
             if (ApplyScannedTransaction(scanned, commitment, tracked, history) != RescanStep::Ok) {
@@ -166,6 +174,12 @@ bool ScanWalletHistory(const WalletCommandLine& line, const Bytes& commitment, W
 }
 
 }  // namespace
+
+std::string SendOutcomeUnknownText(std::string_view txid, bool kept) {
+    return std::string("no answer from the node; the payment may have been sent") +
+           (kept ? " and is kept in history as pending" : "") + " (txid=" + std::string(txid) +
+           "): check it before sending again";
+}
 
 bool WalletCommitmentBytes(const Wallet& wallet, Bytes& out) {
     if (!wallet.IsLoaded()) return false;
@@ -242,14 +256,23 @@ int RunSendCommand(const WalletCommandLine& line, Wallet& wallet, WalletConsole 
     std::string status;
     std::string txid;
     const RPCCallStatus call = NodeClient(line).Post(MakeSendRawTransactionRequest(tx), reply);
+    if (call == RPCCallStatus::NotSent) {
+        return Fail(console, "could not reach the node at " + NodeAddressText(line) + "; nothing was sent");
+    }
     if (call != RPCCallStatus::Ok || !ParseSendRawTransactionReply(reply, status, txid)) {
-        // Only an error the node wrote is a refusal. Once the request has left, any other ending may hide an
-        // acceptance, and a second send would then pay twice.
-        if (call == RPCCallStatus::NoValidReply || (call == RPCCallStatus::Ok && !ContainsErrorKey(reply))) {
-            return Fail(console, kSendOutcomeUnknownText);
+        if (call == RPCCallStatus::Ok && ContainsErrorKey(reply)) {
+            console.err << "transaction rejected: " << reply << '\n';
+            return 1;
         }
-        console.err << "transaction rejected: " << reply << '\n';
-        return 1;
+        // Only an error the node wrote is a refusal. Once the request has left, any other ending may hide an
+        // acceptance, whose spends the node no longer offers: without a record a second send would pick other
+        // coins and pay twice.
+        const std::string sentTxid = HexEncode(ComputeTxid(tx));
+        if (!wallet.RecordOutgoingTransaction(tx, password.Bytes(), params)) {
+            Fail(console, SendOutcomeUnknownText(sentTxid, false));
+            return Fail(console, "wallet history write failed");
+        }
+        return Fail(console, SendOutcomeUnknownText(sentTxid, true));
     }
     // The payment is made whatever happens to the record: it is reported as made, and a rescan restores the
     // record once the payment is in a block.

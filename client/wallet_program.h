@@ -4,6 +4,8 @@
 // 0 or 1. The program's main hands in the standard streams; tests hand in string streams.
 #include <cstdint>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/wallet_command_line.h"
@@ -20,9 +22,6 @@ struct WalletConsole {
 
 // Every node call of the command-line wallet gets its own client with this time-out.
 inline constexpr int32_t kWalletRpcTimeoutMs = 5000;
-// The failure line of a send whose request reached the node without an answer that says what became of it.
-inline constexpr const char* kSendOutcomeUnknownText =
-    "no answer from the node; the payment may have been sent: run rescan before sending again";
 // Blocks per page of a rescan.
 inline constexpr uint64_t kRescanPageBlocks = 16;
 
@@ -42,6 +41,10 @@ int RunRescanCommand(const WalletCommandLine& line, Wallet& wallet, WalletConsol
 // writing "wallet UTXO query failed".
 bool QueryWalletUnspent(const WalletCommandLine& line, const Wallet& wallet, std::vector<WalletOutput>& outputs,
                         WalletBalance& balance, WalletConsole console);
+
+// The failure line of a send whose request reached the node without an answer that says what became of it;
+// `kept` when the payment's pending record was saved.
+std::string SendOutcomeUnknownText(std::string_view txid, bool kept);
 
 // The wallet's ownership commitment as 32 bytes for node requests; needs the public keys only.
 bool WalletCommitmentBytes(const Wallet& wallet, Bytes& out);

@@ -152,6 +152,15 @@ void SetPowNetwork(NetworkType network) { g_powNetwork.store(static_cast<uint8_t
 
 NetworkType PowNetwork() { return static_cast<NetworkType>(g_powNetwork.load()); }
 
+bool PreparePowCache() {
+    try {
+        std::shared_lock<std::shared_mutex> lock;
+        return LockKeyedCache(LightState(), lock);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool ComputePowHash(const BlockHeader& header, Hash256& out) {
     try {
         PowLightState& state = LightState();

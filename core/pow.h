@@ -32,6 +32,11 @@ NetworkType PowNetwork();
 // Takes effect when the cache is next allocated.
 void SetPowMemory(RandomXMemory memory);
 
+// Makes and keys the process-wide cache now rather than at the first hash. The node's start-up calls it before any
+// other thread exists, so that finding the cache's memory among the process's mappings cannot take in another
+// thread's. False when no cache can be allocated.
+bool PreparePowCache();
+
 // RandomX light-mode hash of the 121-byte header under the process-wide key. All callers share one VM and
 // hash one at a time; the cache is created on first use and re-keyed when the network changes.
 bool ComputePowHash(const BlockHeader& header, Hash256& out);

@@ -18,8 +18,9 @@ randomx_flags Without(randomx_flags flags, int remove) {
 }
 bool Has(randomx_flags flags, randomx_flags bit) { return (static_cast<int>(flags) & static_cast<int>(bit)) != 0; }
 
-void InitDatasetSlice(randomx_dataset* dataset, randomx_cache* cache, RandomXDatasetSlice slice) {
-    randomx_init_dataset(dataset, cache, static_cast<unsigned long>(slice.begin),
+void InitDatasetSlice(const RandomXMiningBackend* backend, randomx_dataset* dataset, randomx_cache* cache,
+                      RandomXDatasetSlice slice) {
+    backend->initDataset(dataset, cache, static_cast<unsigned long>(slice.begin),
                          static_cast<unsigned long>(slice.end - slice.begin));
 }
 }  // namespace
@@ -103,7 +104,7 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
                     std::vector<std::jthread> workers;
                     workers.reserve(threads);
                     for (uint64_t k = 0; k < threads; ++k) {
-                        workers.emplace_back(InitDatasetSlice, dataset.get(), record->cache.get(),
+                        workers.emplace_back(InitDatasetSlice, &backend_, dataset.get(), record->cache.get(),
                                              RandomXDatasetSliceOf(k, threads, items));
                     }
                 }

@@ -52,6 +52,9 @@ struct RandomXMiningBackend {
     std::function<bool(uint64_t& freeBytes)> freePhysicalMemory;
     RandomXMemory memory;
     std::function<void(randomx_cache*, const void* key, size_t keySize)> initCache = randomx_init_cache;
+    // Called on several threads at once, each for its own slice of items.
+    std::function<void(randomx_dataset*, randomx_cache*, unsigned long firstItem, unsigned long itemCount)>
+        initDataset = randomx_init_dataset;
     std::function<randomx_vm*(randomx_flags, randomx_cache*, randomx_dataset*)> createVm = randomx_create_vm;
 };
 

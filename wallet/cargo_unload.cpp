@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <set>
 #include <string_view>
 
 #include "core/platform/atomic_file.h"
+#include "core/platform/folder.h"
 #include "wallet/cargo_file_name.h"
 
 namespace tovu {
@@ -50,23 +50,44 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-bool IsFolder(const std::filesystem::path& path) {
+// Opens the folder the files go into. Its parents are made owner-only when missing and followed as the path names
+// them; the folder itself is made with mkdir, and one that is already there is taken only when it is a real folder
+// of this user that no one else may write to, since another user could have planted it (a link to the victim's
+// own files, or a folder of theirs) under a name anyone can work out from the chain. False with the refusal in
+// `error`.
+bool OpenUnloadFolder(const std::string& folder, UniqueFd& out, std::string& error) {
+    const size_t end = folder.find_last_not_of('/');
+    const size_t slash = end == std::string::npos ? std::string::npos : folder.rfind('/', end);
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = end == std::string::npos ? "" : folder.substr(begin, end + 1 - begin);
+    UniqueFd above;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates the folder and its missing parents owner-only, since what goes into them is decrypted cargo. An
-// existing folder, or a link to one, is used as it is.
-bool CreateFolders(const std::string& folder) {
-    // A NUL would silently cut the path short at the system call.
-    if (folder.empty() || folder.find('\0') != std::string::npos) return false;
-    std::filesystem::path built;
-    for (const std::filesystem::path& part : std::filesystem::path(folder)) {
-        built /= part;
-        if (part.empty()) continue;
-        if (::mkdir(built.c_str(), 0700) != 0 && !IsFolder(built)) return false;
+    FolderAt opened = FolderAt::Failed;
+    if (folder.find('\0') != std::string::npos) {
+        opened = FolderAt::Failed;  // a NUL would silently cut the path short at the system call
+    } else if (name.empty() || name == "." || name == "..") {
+        // No name of its own that anyone could plant: only the folder itself is judged.
+        if (OpenFolder(folder, false, 0700, out) && ::fstat(out.Get(), &st) == 0) opened = FolderAt::Opened;
+    } else {
+        const std::string parent = slash == std::string::npos ? "." : folder.substr(0, slash + 1);
+        if (OpenFolder(parent, true, 0700, above)) opened = OpenFolderAt(above.Get(), name, true, 0700, out, st);
     }
-    return IsFolder(folder);
+    std::string reason;
+    if (opened == FolderAt::Link) {
+        reason = "it is a symbolic link";
+    } else if (opened != FolderAt::Opened && opened != FolderAt::Created) {
+        error = "could not create " + folder;
+        return false;
+    } else if (st.st_uid != ProcessUser()) {
+        reason = "it belongs to another user";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = "other users may write to it (mode " + ModeText(st.st_mode) + ")";
+    } else {
+        return true;
+    }
+    out = UniqueFd();
+    error = "refusing to unload into " + folder + ": " + reason;
+    return false;
 }
 
 // `name`, or the first of name-2, name-3, ... (the number before the extension) that no earlier file of the
@@ -88,11 +109,8 @@ bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& fi
         error = "Cannot convert character sequence";
         return false;
     }
-    if (!CreateFolders(folder)) {
-        error = "could not create " + folder;
-        return false;
-    }
-    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    UniqueFd at;
+    if (!OpenUnloadFolder(folder, at, error)) return false;
     // Files of one cargo that share a name (folders are never stored) each keep a file of their own.
     std::set<std::string> taken;
     for (const CargoFile& file : files) {
@@ -101,9 +119,14 @@ bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& fi
         // before the extension keeps it so.
         const std::string name = FreeName(SanitizeCargoFileName(file.name), taken);
         taken.insert(name);
-        if (WriteFileAtomically(prefix + name, file.contents, 0600)) ++counter;
+        if (WriteFileAtomicallyAt(at.Get(), name, file.contents, 0600)) ++counter;
     }
     return true;
+}
+
+bool CreateUnloadFolders(const std::string& folder) {
+    UniqueFd opened;
+    return IsValidUtf8(folder) && OpenFolder(folder, true, 0700, opened);
 }
 
 }  // namespace tovu

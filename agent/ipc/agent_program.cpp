@@ -161,7 +161,11 @@ int RunWalletAgent(const std::vector<std::string>& args) {
     if (!IsSafePipeName(options.pipeName)) return Fail("--socket must be a local pipe name: \\\\.\\pipe\\NAME");
     for (const std::string* path : {&options.tokenDir, &options.auditPath, &options.statePath}) {
         const std::string folder = path == &options.tokenDir ? *path : ParentDirectoryOf(*path);
-        if (!EnsureSecureDirectory(folder)) return Fail("unsafe runtime directory");
+        // The fixed line, then what is wrong with the folder, so that a window showing the last line says why.
+        if (std::string problem; !EnsureSecureDirectory(folder, &problem)) {
+            std::cerr << "unsafe runtime directory\n" << problem << '\n';
+            return 1;
+        }
     }
 
     Wallet wallet;

@@ -133,7 +133,13 @@ void AuditLog::Append(std::string action, bool success, const Hash256& proposalI
     e.success = success;
     e.proposalId = proposalId;
     events_.push_back(std::move(e));
-    while (events_.size() > kAuditRingCapacity) events_.pop_front();
+    // Reads are by far the most frequent events (a window polling the agent adds one every few seconds), so they
+    // make room first: the ring keeps the authorisations, submissions and refusals they would otherwise push out.
+    while (events_.size() > kAuditRingCapacity) {
+        const auto read = std::find_if(events_.begin(), events_.end(),
+                                       [](const AuditEvent& old) { return old.action == kAuditReadAction; });
+        events_.erase(read != events_.end() ? read : events_.begin());
+    }
     Write();
 }
 

@@ -24,6 +24,8 @@ constexpr size_t kAuditRingCapacity = 1000;
 constexpr size_t kAuditActionMaxBytes = 128;
 constexpr uint64_t kAuditFileMaxBytes = 67108864;
 inline constexpr std::string_view kAuditMagicLine = "T7AUDIT1";
+// The action of a successful read of the wallet's facts.
+inline constexpr std::string_view kAuditReadAction = "read";
 
 // The whole file text for `events`: the magic line, then one "id|timestamp|action|success|proposal" line each.
 std::string FormatAuditLog(const std::deque<AuditEvent>& events);
@@ -51,8 +53,9 @@ class AuditLog {
     // ring and is left untouched until the next append replaces it.
     void Load();
 
-    // Records one event with the next id and rewrites the file. A failed rewrite is silent: the event stays in the
-    // ring and reaches the file with the next successful rewrite.
+    // Records one event with the next id and rewrites the file. When the ring is full the oldest "read" event
+    // leaves, and only when none is left the oldest event. A failed rewrite is silent: the event stays in the ring
+    // and reaches the file with the next successful rewrite.
     void Append(std::string action, bool success, const Hash256& proposalId, uint64_t timestamp);
 
     // Copies of the newest min(limit, size) events, oldest first.

@@ -7,31 +7,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "core/platform/folder.h"
+#include "core/platform/unique_fd.h"
 
 namespace tovu {
 
 namespace {
 
 constexpr size_t kIoChunk = 1048576;
-
-// One descriptor, closed on every path.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    bool Close() {
-        if (fd_ < 0) return true;
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 bool UsablePath(const std::string& path) { return !Utf8ToWideStrict(path).empty(); }
 
@@ -127,7 +113,7 @@ std::u16string Utf8ToWideStrict(std::string_view text) {
 SecurePathState ProbeSecurePath(const std::string& path, SecurePathKind kind) {
     if (!UsablePath(path)) return kSecurePathError;
     // O_PATH with O_NOFOLLOW opens a symbolic link itself rather than its target, and opens folders too.
-    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (fd.Get() < 0) return (errno == ENOENT || errno == ENOTDIR) ? kSecurePathAbsent : kSecurePathError;
     return OpenObjectIsSecure(fd.Get(), kind) ? kSecurePathSecure : kSecurePathRejected;
 }
@@ -146,20 +132,148 @@ std::string SecureFileProblem(const std::string& path) {
     if (S_ISLNK(st.st_mode)) return "is a symbolic link";
     if (!S_ISREG(st.st_mode)) return "is not a regular file";
     if (st.st_uid != *CurrentUserSid()) return "belongs to another user";
-    char mode[8];
-    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return std::string("is open to other users (mode ") + mode + ")";
+    return "is open to other users (mode " + ModeText(st.st_mode) + ")";
 }
 
-bool EnsureSecureDirectory(const std::string& path) {
-    if (path.empty()) return false;
-    const SecurePathState state = ProbeSecureDirectory(path);
-    if (state != kSecurePathAbsent) return state == kSecurePathSecure;
+namespace {
+
+constexpr int kMaxLinksFollowed = 40;
+
+bool IsTrustedOwner(uid_t owner) { return IsTrustedSid(&owner); }
+
+std::string Below(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Why a folder may not hold an owner-only folder, or empty when it may: someone other than this user or root could
+// move what it holds away and put something else under the same name. A root-owned sticky folder such as /tmp lets
+// others add names but not move or replace this user's.
+std::string ParentProblem(int folder, const std::string& shown) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) return shown + " cannot be inspected";
+    if (!IsTrustedOwner(st.st_uid)) return shown + " belongs to another user";
+    const bool sharedSticky = st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedSticky) {
+        return shown + " is writable by other users (mode " + ModeText(st.st_mode) + ")";
+    }
+    return {};
+}
+
+bool ReadLinkAt(int folder, const std::string& name, std::string& target) {
+    std::string buffer(4096, '\0');
+    const ssize_t n = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return false;
+    target.assign(buffer.data(), static_cast<size_t>(n));
+    return true;
+}
+
+// Walks from the root to the folder that holds the last name of `path` (a relative path starts at the current
+// folder), one name at a time and relative to the folder reached so far, so that no name is looked up twice. Each
+// folder passed must satisfy ParentProblem. A link on the way is followed only when this user or root owns it,
+// since its folder has passed, no one else could have planted or changed it; a missing folder is made owner-only
+// when `createMissing` is set and is otherwise refused. On success `at` holds the folder, `name` the last name and
+// `shown` its path text; otherwise the result says why, naming the path at fault.
+std::string WalkToParent(const std::string& path, bool createMissing, UniqueFd& at, std::string& name,
+                         std::string& shown) {
+    std::string absolute = path;
+    if (path.front() != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr) return path + " cannot be inspected";
+        absolute = std::string(cwd) + "/" + path;
+        std::free(cwd);
+    }
+    const std::vector<std::string> names = PathNames(absolute);
+    std::deque<std::string> todo(names.begin(), names.end());
+    // The root itself is taken as the folder "." inside it.
+    if (todo.empty()) todo.push_back(".");
+    at = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    shown = "/";
+    if (!at.Valid()) return "/ cannot be inspected";
+    int links = 0;
+    while (true) {
+        if (std::string problem = ParentProblem(at.Get(), shown); !problem.empty()) return problem;
+        name = std::move(todo.front());
+        todo.pop_front();
+        if (todo.empty()) return {};
+        const std::string here = Below(shown, name);
+        UniqueFd next;
+        struct stat st {};
+        switch (OpenFolderAt(at.Get(), name, createMissing, 0700, next, st)) {
+            case FolderAt::Opened:
+            case FolderAt::Created:
+                at = std::move(next);
+                shown = here;
+                break;
+            case FolderAt::Missing:
+                return here + " does not exist";
+            case FolderAt::NotAFolder:
+                return here + " is not a folder";
+            case FolderAt::Failed:
+                return here + (createMissing ? " cannot be created or opened" : " cannot be opened");
+            case FolderAt::Link: {
+                std::string target;
+                if (!IsTrustedOwner(st.st_uid)) return here + " is a symbolic link of another user";
+                if (++links > kMaxLinksFollowed || !ReadLinkAt(at.Get(), name, target)) {
+                    return here + " is a symbolic link that cannot be followed";
+                }
+                const std::vector<std::string> targetNames = PathNames(target);
+                todo.insert(todo.begin(), targetNames.begin(), targetNames.end());
+                if (target.front() == '/') {
+                    at = UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    shown = "/";
+                    if (!at.Valid()) return "/ cannot be inspected";
+                }
+                break;
+            }
+        }
+    }
+}
+
+bool EnsureSecureFolder(const std::string& path, bool createParents, std::string* problem) {
+    std::string why;
     OwnerOnlySecurity security;
     MakeOwnerOnlySecurity(security);
-    if (!security.ready || !UsablePath(path)) return false;
-    if (::mkdir(path.c_str(), security.directoryMode) != 0) return false;
-    return ProbeSecureDirectory(path) == kSecurePathSecure;
+    UniqueFd parent, folder;
+    std::string name, shown;
+    struct stat st {};
+    if (!security.ready || !UsablePath(path)) {
+        why = "the path cannot be used";
+    } else if (why = WalkToParent(path, createParents, parent, name, shown); why.empty()) {
+        const std::string here = Below(shown, name);
+        switch (OpenFolderAt(parent.Get(), name, true, security.directoryMode, folder, st)) {
+            case FolderAt::Opened:
+            case FolderAt::Created:
+                // An existing folder is accepted only as it is: it is never repaired.
+                if (st.st_uid != *CurrentUserSid()) {
+                    why = here + " belongs to another user";
+                } else if (!IsSecureObject(folder.Get())) {
+                    why = here + " is open to other users (mode " + ModeText(st.st_mode) + ")";
+                }
+                break;
+            case FolderAt::Link:
+                why = here + " is a symbolic link";
+                break;
+            case FolderAt::NotAFolder:
+                why = here + " is not a folder";
+                break;
+            case FolderAt::Missing:
+            case FolderAt::Failed:
+                why = here + " cannot be created";
+                break;
+        }
+    }
+    if (problem != nullptr) *problem = why;
+    return why.empty();
+}
+
+}  // namespace
+
+bool EnsureSecureDirectory(const std::string& path, std::string* problem) {
+    return EnsureSecureFolder(path, false, problem);
+}
+
+bool EnsureSecureDirectories(const std::string& path, std::string* problem) {
+    return EnsureSecureFolder(path, true, problem);
 }
 
 bool ReadSecureFile(const std::string& path, Bytes& out, uint64_t maxBytes, bool& absent) {
@@ -171,7 +285,7 @@ bool ReadSecureFile(const std::string& path, Bytes& out, uint64_t maxBytes, bool
     }
     if (state != kSecurePathSecure) return false;
     // Non-blocking so that a FIFO swapped in after the probe cannot hold the caller.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) return false;
     // The open object is checked again: a file swapped after the probe is still caught.
     if (!OpenObjectIsSecure(fd.Get(), SecurePathKind::File)) return false;
@@ -193,7 +307,7 @@ bool WriteNewSecureFile(const std::string& path, ByteSpan bytes) {
     MakeOwnerOnlySecurity(security);
     if (!security.ready || !UsablePath(path)) return false;
     // O_EXCL refuses any existing object, a dangling link included.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, security.fileMode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, security.fileMode));
     if (fd.Get() < 0) return false;
     bool ok = true;
     size_t done = 0;
@@ -227,7 +341,7 @@ std::string ParentDirectoryOf(const std::string& path) {
 
 bool SyncParentDirectory(const std::string& folder) {
     if (!UsablePath(folder)) return false;
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.Get() >= 0 && ::fsync(fd.Get()) == 0;
 }
 

@@ -61,8 +61,15 @@ SecurePathState ProbeSecureDirectory(const std::string& path);
 std::string SecureFileProblem(const std::string& path);
 
 // An owner-only folder exists at `path` afterwards: an existing one is accepted only when secure, an absent one is
-// created (its parent is never created).
-bool EnsureSecureDirectory(const std::string& path);
+// created (its parent is never created). Every folder above it must be owned by this user or root and writable by
+// no one else, except a root-owned sticky folder such as /tmp, so that no other user can move the folder away and
+// put another in its place; the path is walked one folder at a time without following a link another user owns,
+// and the folder is made in the folder so reached. On false, `problem` (when given) says why, naming the path at
+// fault ("/srv/shared is writable by other users (mode 0777)").
+bool EnsureSecureDirectory(const std::string& path, std::string* problem = nullptr);
+
+// As EnsureSecureDirectory, but missing folders above it are made as well, owner-only and one level at a time.
+bool EnsureSecureDirectories(const std::string& path, std::string* problem = nullptr);
 
 // Reads an owner-only file whole. An absent file sets `absent` and returns true with `out` untouched; a rejected
 // file, one above `maxBytes` or a read failure returns false.

@@ -26,7 +26,7 @@ bool AgentStateStore::WalletSnapshot(std::string_view token, NetworkType network
     ExpireProposals();
     if (Authenticate(token, kCapabilityRead) != TokenCheckResult::Ok) return false;
     out = session_->Snapshot(network, outputs);
-    AppendAudit("read", true);
+    AppendAudit(std::string(kAuditReadAction), true);
     return true;
 }
 

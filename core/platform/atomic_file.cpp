@@ -9,46 +9,26 @@
 
 #include <algorithm>
 
+#include "core/platform/unique_fd.h"
+
 namespace tovu {
 
 namespace {
-// One open descriptor, closed on every path that does not close it explicitly.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
-
 constexpr size_t kMaxWriteChunk = size_t{1} << 30;
 constexpr int kTempNameAttempts = 16;
 
 enum class TargetKind { Missing, Regular, Refused };
 
-TargetKind InspectTarget(const std::string& path) {
+TargetKind InspectTarget(int folder, const std::string& name) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TargetKind::Missing : TargetKind::Refused;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? TargetKind::Missing : TargetKind::Refused;
+    }
     return S_ISREG(st.st_mode) ? TargetKind::Regular : TargetKind::Refused;
 }
 
-bool PathNamesAFile(const std::string& path) {
-    if (path.empty() || path.back() == '/') return false;
-    const size_t slash = path.rfind('/');
-    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    return last != "." && last != "..";
+bool IsOneName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -56,6 +36,16 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder that holds `path`, its links followed as before; the file's own name is looked up in it later.
+UniqueFd OpenFolderOf(const std::string& path) {
+    return UniqueFd(::open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool WriteAll(int fd, ByteSpan bytes) {
@@ -70,19 +60,17 @@ bool WriteAll(int fd, ByteSpan bytes) {
     return true;
 }
 
-void SyncFolder(const std::string& path) {
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    Fd folder(fd);
-    (void)::fsync(folder.Get());
+void SyncFolder(int folder) {
+    UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.Valid()) (void)::fsync(readable.Get());
 }
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out) {
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out, bool followLink) {
     out.clear();
     // Non-blocking so that a FIFO at the path cannot hold the caller; regular files ignore the flag.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) return false;
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW)));
+    if (!file.Valid()) return false;
     struct stat st {};
     if (::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<uint64_t>(st.st_size) > maxBytes) {
@@ -105,53 +93,66 @@ namespace {
 // the bytes were written: the kernel refuses the move when the name is taken. A filesystem without the no-replace
 // move gets a hard link, which is refused the same way; only where neither exists does a last look before an
 // ordinary move remain.
-bool MoveToFreeName(const std::string& tempPath, const std::string& path) {
-    if (::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool MoveToFreeName(int folder, const std::string& tempName, const std::string& name) {
+    if (::renameat2(folder, tempName.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-    if (::link(tempPath.c_str(), path.c_str()) == 0) {
-        ::unlink(tempPath.c_str());
+    if (::linkat(folder, tempName.c_str(), folder, name.c_str(), 0) == 0) {
+        ::unlinkat(folder, tempName.c_str(), 0);
         return true;
     }
     if (errno != EPERM && errno != ENOTSUP) return false;
-    return InspectTarget(path) == TargetKind::Missing && ::rename(tempPath.c_str(), path.c_str()) == 0;
+    return InspectTarget(folder, name) == TargetKind::Missing &&
+           ::renameat(folder, tempName.c_str(), folder, name.c_str()) == 0;
 }
 
-bool WriteThroughTemporary(const std::string& path, ByteSpan bytes, mode_t mode, bool replace) {
-    if (!PathNamesAFile(path)) return false;
-    const TargetKind before = InspectTarget(path);
+bool WriteThroughTemporary(int folder, const std::string& name, ByteSpan bytes, mode_t mode, bool replace) {
+    if (folder < 0 || !IsOneName(name)) return false;
+    const TargetKind before = InspectTarget(folder, name);
     if (before == TargetKind::Refused || (!replace && before != TargetKind::Missing)) return false;
 
-    std::string tempPath;
+    std::string tempName;
     int fd = -1;
     for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
         uint8_t random[16];
         if (RAND_bytes(random, sizeof(random)) != 1) return false;
-        tempPath = path + ".tmp." + HexEncode(ByteSpan(random, sizeof(random)));
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        tempName = name + ".tmp." + HexEncode(ByteSpan(random, sizeof(random)));
+        fd = ::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
 
-    Fd temp(fd);
+    UniqueFd temp(fd);
     const bool written = WriteAll(temp.Get(), bytes) && ::fsync(temp.Get()) == 0;
     const bool closed = temp.Close();
-    const bool moved = written && closed && InspectTarget(path) == before &&
-                       (replace ? ::rename(tempPath.c_str(), path.c_str()) == 0 : MoveToFreeName(tempPath, path));
+    const bool moved = written && closed && InspectTarget(folder, name) == before &&
+                       (replace ? ::renameat(folder, tempName.c_str(), folder, name.c_str()) == 0
+                                : MoveToFreeName(folder, tempName, name));
     if (!moved) {
-        ::unlink(tempPath.c_str());
+        ::unlinkat(folder, tempName.c_str(), 0);
         return false;
     }
-    SyncFolder(path);
+    SyncFolder(folder);
     return true;
+}
+
+bool WriteThroughTemporary(const std::string& path, ByteSpan bytes, mode_t mode, bool replace) {
+    if (path.empty() || path.back() == '/' || !IsOneName(NameOf(path))) return false;
+    const UniqueFd folder = OpenFolderOf(path);
+    return WriteThroughTemporary(folder.Get(), NameOf(path), bytes, mode, replace);
 }
 }  // namespace
 
 bool CanReplaceAtomically(const std::string& path) {
-    return PathNamesAFile(path) && InspectTarget(path) != TargetKind::Refused;
+    return !path.empty() && path.back() != '/' && IsOneName(NameOf(path)) &&
+           InspectTarget(AT_FDCWD, path) != TargetKind::Refused;
 }
 
 bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
     return WriteThroughTemporary(path, bytes, mode, true);
+}
+
+bool WriteFileAtomicallyAt(int folder, const std::string& name, ByteSpan bytes, mode_t mode) {
+    return WriteThroughTemporary(folder, name, bytes, mode, true);
 }
 
 bool CreateFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {

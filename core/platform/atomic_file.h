@@ -12,8 +12,9 @@
 namespace tovu {
 
 // Reads the regular file at `path` whole into `out` (replaced). False when it cannot be opened, is not a regular
-// file, is larger than `maxBytes` or cannot be read whole; `out` is then empty.
-bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out);
+// file, is larger than `maxBytes` or cannot be read whole; `out` is then empty. Without `followLink` a symbolic
+// link at the path is refused rather than read through.
+bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out, bool followLink = true);
 
 // Replaces the file at `path` with `bytes`, or creates it. The path must not be empty, end with '/' or name "." or
 // ".."; an existing target must be a regular file (not a folder, device or symbolic link) and must stay one of the
@@ -22,6 +23,10 @@ bool ReadWholeFile(const std::string& path, uint64_t maxBytes, Bytes& out);
 // rename has happened the result is true: the new content is in place, and the folder flush that follows is
 // done as well as the system allows.
 bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode = 0600);
+
+// As WriteFileAtomically for the file `name` (one name, no '/') in the open folder `folder`: every step is taken
+// relative to that descriptor, so a folder renamed or replaced by a link after it was opened cannot redirect it.
+bool WriteFileAtomicallyAt(int folder, const std::string& name, ByteSpan bytes, mode_t mode = 0600);
 
 // Whether WriteFileAtomically would take `path` as its target now: a name it accepts with nothing there or a
 // regular file (no folder, device or symbolic link). Whether the folder takes a new file is not looked at.

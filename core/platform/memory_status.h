@@ -10,9 +10,17 @@
 
 namespace tovu {
 
-// MemAvailable of /proc/meminfo, or the kernel's free-RAM count when that file cannot be read. False when
-// neither is available.
+// MemAvailable of /proc/meminfo, or the kernel's free-RAM count when that file cannot be read, and no more than
+// this process's cgroups leave (CgroupMemoryHeadroom). False when none of them is available.
 bool QueryFreePhysicalMemory(uint64_t& freeBytes);
+
+// The memory this process's cgroups still allow, from the texts of /proc/self/cgroup and /proc/self/mountinfo:
+// in the unified hierarchy (memory.max, memory.current) and in a version 1 memory hierarchy where one is mounted
+// (memory.limit_in_bytes, memory.usage_in_bytes), at the process's cgroup and every level above it that the mount
+// shows, the least of limit minus usage; usage leaves out the page cache not used lately (inactive_file, or
+// total_inactive_file, of memory.stat), which the kernel reclaims before it refuses memory. False when no level
+// has a limit that can be read.
+bool CgroupMemoryHeadroom(std::string_view cgroup, std::string_view mountinfo, uint64_t& bytes);
 
 // The MemAvailable line of a /proc/meminfo text, in bytes. False when the line is missing or malformed.
 bool ParseMemAvailable(std::string_view meminfo, uint64_t& bytes);

@@ -9,30 +9,38 @@ namespace tovu {
 namespace {
 // The cache of RandomX's standard configuration.
 constexpr uint64_t kRandomXCacheBytes = uint64_t{256} << 20;
+// What the allocator adds to the cache's own mapping: its header and the alignment, a page here.
+constexpr uint64_t kCacheMappingSlackBytes = uint64_t{64} << 10;
 
 bool LargePages(randomx_flags flags) { return (static_cast<int>(flags) & RANDOMX_FLAG_LARGE_PAGES) != 0; }
 }  // namespace
 
+bool FindRandomXCacheMapping(std::span<const AddressRange> fresh, AddressRange& memory) {
+    memory = {};
+    size_t large = 0;
+    for (const AddressRange& range : fresh) {
+        if (range.Bytes() < kRandomXCacheBytes) continue;
+        ++large;
+        memory = range;
+    }
+    if (large == 1 && memory.Bytes() <= kRandomXCacheBytes + kCacheMappingSlackBytes) return true;
+    memory = {};
+    return false;
+}
+
 // The cache handle is opaque and RandomX offers no way to reach its memory, but it allocates that memory as one
 // fresh anonymous mapping (far above malloc's mmap threshold) that nothing touches until randomx_init_cache.
 // Comparing this process's mappings before and after the allocation finds it without leaning on the library's
-// private layout or replacing the allocator of the whole process. Should another thread map something as large
-// at the same moment, the find is ambiguous and the cache is left alone, in normal pages.
+// private layout or replacing the allocator of the whole process. Should another thread map something at the same
+// moment, large or merged with the cache's mapping, the find is ambiguous and the cache is left alone, in normal
+// pages.
 randomx_cache* AllocRandomXCache(randomx_flags flags, bool adviseHugePages, AddressRange& memory) {
     memory = {};
     if (LargePages(flags)) return randomx_alloc_cache(flags);
     const std::vector<AddressRange> before = MappedRanges();
     randomx_cache* cache = randomx_alloc_cache(flags);
     if (cache == nullptr || before.empty()) return cache;
-    size_t found = 0;
-    for (const AddressRange& range : RangesMappedSince(before, MappedRanges())) {
-        if (range.Bytes() < kRandomXCacheBytes) continue;
-        memory = range;
-        ++found;
-    }
-    if (found != 1) {
-        memory = {};
-    } else if (adviseHugePages) {
+    if (FindRandomXCacheMapping(RangesMappedSince(before, MappedRanges()), memory) && adviseHugePages) {
         AdviseHugePages(memory);
     }
     return cache;

@@ -4,12 +4,18 @@
 // work (SetPowMemory) and to mining contexts.
 #include <randomx.h>
 
+#include <span>
+
 #include "core/address_range.h"
 #include "core/randomx_context.h"
 #include "core/randomx_memory.h"
 
 namespace tovu {
 
+// Of the ranges mapped by a cache allocation, the cache's own: the one range of at least the cache's size, and no
+// larger than the cache and its allocator's header. False (and `memory` empty) for none, several, or one that
+// takes in more than that.
+bool FindRandomXCacheMapping(std::span<const AddressRange> fresh, AddressRange& memory);
 // randomx_alloc_cache. Without the large-pages flag `memory` receives the cache's memory (empty when it cannot
 // be told apart), and with `adviseHugePages` the kernel is asked, before anything fills it, to back it with
 // transparent huge pages; where it refuses, the cache stays in normal pages.

@@ -38,7 +38,7 @@ void App::DrawAbout() {
     PageHeader("About", "Version, build, and where this wallet keeps its files.");
     const std::string buildId = std::string(GuiBuildId());
     const std::string mine = std::string("v") + kProgramVersion;
-    if (BeginCard("about")) {
+    if (BeginCard("about", ImVec2(0, CardHeight("about", ImGui::GetContentRegionAvail().y)))) {
         ImGui::PushFont(fonts[FontPageTitle]);
         ImGui::TextColored(palette::TextBright, "Tovu %s", mine.c_str());
         ImGui::PopFont();

@@ -1,8 +1,11 @@
 // The AI port page: the wallet agent's and the companion's live state, the agent's policy and recent audit
 // events, and the loopback endpoints. Everything shown comes from the App's copy of the poller's record.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "core/amount.h"
+#include "gui/pages/page_rules.h"
 #include "gui/shell/app.h"
 #include "gui/shell/format.h"
 #include "gui/shell/style.h"
@@ -54,6 +57,18 @@ void DrawStatusDot(App& app, const char* name, int state, const std::string& sta
     }
 }
 
+namespace {
+// The width DrawStatusDot takes for these texts.
+float StatusDotWidth(App& app, const char* name, const std::string& stateText, const std::string& extra) {
+    const float s = app.uiScale;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float w = 4 * s + 2.8f * 5.5f * s + spacing + ImGui::CalcTextSize(name).x + spacing +
+              ImGui::CalcTextSize(stateText.c_str()).x;
+    if (!extra.empty()) w += spacing + ImGui::CalcTextSize(("(" + extra + ")").c_str()).x;
+    return w;
+}
+}  // namespace
+
 void App::DrawAiPort() {
     const float s = uiScale;
     PageHeader("AI port", "Live local loopback monitor and controls for tovu-wallet-agent and Nubo.");
@@ -61,26 +76,27 @@ void App::DrawAiPort() {
     const bool managed = agentStartedHere && agentChild.IsRunning();
 
     // The status card takes its content's height so that the two cards below stay on the page.
-    const float statusHeight = 34 * s + ImGui::GetFrameHeightWithSpacing() * 2 + 40 * s +
-                               (agentMessage.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing() * 2) +
-                               (agentExitLine.empty() ? 0 : ImGui::GetTextLineHeightWithSpacing());
-    if (BeginCard("aistatus", ImVec2(0, statusHeight))) {
+    if (BeginCard("aistatus", ImVec2(0, CardHeight("aistatus", 1.0f)))) {
         SectionTitle("LIVE LOOPBACK STATUS");
         DrawStatusDot(*this, "tovu-wallet-agent", ai.agentState, ai.agentStateText, managed ? "managed by GUI" : "");
-        ImGui::SameLine(0, 28 * s);
-        DrawStatusDot(*this, "Nubo", ai.companionState, ai.companionStateText,
-                      ai.companionVersion.empty() ? "" : "v" + ai.companionVersion);
+        const std::string version = ai.companionVersion.empty() ? "" : "v" + ai.companionVersion;
+        SameLineOrWrap(StatusDotWidth(*this, "Nubo", ai.companionStateText, version), 28 * s);
+        DrawStatusDot(*this, "Nubo", ai.companionState, ai.companionStateText, version);
         ImGui::Spacing();
         if (PrimaryButton("Refresh now", ImVec2(130 * s, 34 * s))) {
             ConfigurePoller(*this);
             aiPoller.PollNow();
         }
-        ImGui::SameLine(0, 12 * s);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        SameLineOrWrap(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Auto-poll (3s)").x,
+                       12 * s);
+        // Level with the buttons beside it.
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (34 * s - ImGui::GetFrameHeight()) * 0.5f);
         if (ImGui::Checkbox("Auto-poll (3s)", &aiAutoPoll)) {
             aiPoller.SetAutoPoll(aiAutoPoll);
             SaveSettings();
         }
-        ImGui::SameLine(0, 18 * s);
+        SameLineOrWrap(managed ? 190 * s : 195 * s, 18 * s);
         if (managed) {
             if (DangerButton("Stop tovu-wallet-agent", ImVec2(190 * s, 34 * s))) {
                 StopAgent();
@@ -92,24 +108,28 @@ void App::DrawAiPort() {
             if (PrimaryButton("Start local wallet-agent", ImVec2(195 * s, 34 * s))) StartAgent();
             ImGui::EndDisabled();
             if (ai.agentState == 3) {
-                ImGui::SameLine();
-                ImGui::TextColored(palette::TextMuted, "External agent running");
+                const char* external = "External agent running";
+                SameLineOrWrap(ImGui::CalcTextSize(external).x);
+                ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (34 * s - ImGui::GetTextLineHeight()) * 0.5f);
+                ImGui::TextColored(palette::TextMuted, "%s", external);
             }
         }
         if (!agentMessage.empty()) {
             ImGui::Spacing();
-            ImGui::TextColored(palette::Caution, "%s", agentMessage.c_str());
+            WrappedText(palette::Caution, agentMessage.c_str());
         }
         if (!agentExitLine.empty()) {
             ImGui::PushFont(fonts[FontMono]);
-            ImGui::TextColored(palette::TextMuted, "%s", agentExitLine.c_str());
+            WrappedText(palette::TextMuted, agentExitLine.c_str());
             ImGui::PopFont();
         }
     }
     EndCard();
 
     ImGui::Spacing();
-    if (BeginCard("aipolicy", ImVec2(ImGui::GetContentRegionAvail().x * 0.56f, 0))) {
+    const float avail = ImGui::GetContentRegionAvail().y;
+    const float height = std::max(CardHeight("aipolicy", avail), CardHeight("aiconfig", avail));
+    if (BeginCard("aipolicy", ImVec2(ImGui::GetContentRegionAvail().x * 0.56f, height))) {
         SectionTitle("WALLET-AGENT POLICY LIMITS");
         if (!ai.policyKnown) {
             ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
@@ -118,26 +138,40 @@ void App::DrawAiPort() {
         } else if (ImGui::BeginTable("aipolicykv", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
             ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 155 * s);
             ImGui::TableSetupColumn("v", ImGuiTableColumnFlags_WidthStretch);
-            PolicyRow("Per-tx limit", FormatAmount(ai.maximumAmount, 2) + " Tovu", fonts[FontMono]);
+            const bool amountCapped = ai.maximumAmount < MAX_MONEY;
+            const bool feeCapped = ai.maximumFee < MAX_MONEY;
+            PolicyRow("Per-tx limit", PolicyLimitText(ai.maximumAmount), amountCapped ? fonts[FontMono] : nullptr);
             PolicyRow(
                 "Daily limit",
                 ai.dailyLimitKnown ? FormatAmount(ai.dailyLimit, 2) + " Tovu" : "Not capped (per-tx limit enforced)",
                 ai.dailyLimitKnown ? fonts[FontMono] : nullptr);
-            PolicyRow("Max fee", FormatAmount(ai.maximumFee, 2) + " Tovu", fonts[FontMono]);
+            PolicyRow("Max fee", PolicyLimitText(ai.maximumFee), feeCapped ? fonts[FontMono] : nullptr);
             PolicyRow("Password required", ai.requirePassword ? "Yes (every tx.authorize)" : "No", nullptr);
             PolicyRow("Allowed recipients",
                       ai.allowedRecipientCount > 0 ? std::to_string(ai.allowedRecipientCount) + " listed"
                                                    : "Any (no allowlist set)",
                       nullptr);
-            if (!ai.walletAddress.empty()) PolicyRow("Wallet address", ai.walletAddress, fonts[FontMono]);
+            if (!ai.walletAddress.empty()) {
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                ImGui::TextColored(palette::TextMuted, "Wallet address");
+                ImGui::TableSetColumnIndex(1);
+                ImGui::PushFont(fonts[FontMono]);
+                ElidedText(ai.walletAddress, ai.walletAddress, palette::TextMain, "##aiaddr");
+                ImGui::PopFont();
+            }
             PolicyRow("Recent audit entries", std::to_string(ai.auditEventCount), fonts[FontMono]);
             ImGui::EndTable();
         }
         ImGui::Spacing();
         SectionTitle("RECENT AGENT ACTIVITY");
         if (ai.recentEvents.empty()) ImGui::TextColored(palette::TextFaint, "No audit events recorded yet.");
+        // A long event text wraps before its outcome, which stays at the end of the first line.
+        const float tag = ImGui::CalcTextSize("[denied]").x;
         for (const AiAuditEvent& e : ai.recentEvents) {
-            ImGui::Text("#%llu  %s  [", static_cast<unsigned long long>(e.id), e.action.c_str());
+            ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - tag);
+            ImGui::TextWrapped("%s  [", ActivityText(e).c_str());
+            ImGui::PopTextWrapPos();
             ImGui::SameLine(0, 0);
             ImGui::TextColored(e.success ? palette::Positive : palette::Negative, "%s", e.success ? "ok" : "denied");
             ImGui::SameLine(0, 0);
@@ -147,21 +181,22 @@ void App::DrawAiPort() {
     EndCard();
 
     ImGui::SameLine(0, 14 * s);
-    if (BeginCard("aiconfig", ImVec2(0, 0), palette::HighlightCardFill)) {
+    if (BeginCard("aiconfig", ImVec2(0, height), palette::HighlightCardFill)) {
         SectionTitle("LOCAL LOOPBACK ENDPOINTS");
-        ImGui::TextColored(palette::TextMuted, "wallet-agent socket / pipe");
+        WrappedText(palette::TextMuted, "wallet-agent socket / pipe");
         ImGui::SetNextItemWidth(-1);
         InputTextWithMenu("##aisock", aiSocket, sizeof aiSocket);
         ImGui::Spacing();
-        ImGui::TextColored(palette::TextMuted, "Token directory (reads read.token only)");
+        WrappedText(palette::TextMuted, "Token directory (reads read.token only)");
         ImGui::SetNextItemWidth(-1);
         InputTextWithMenu("##aitokdir", aiTokenDir, sizeof aiTokenDir);
         ImGui::Spacing();
-        ImGui::TextColored(palette::TextMuted, "Optional Nubo loopback URL");
+        WrappedText(palette::TextMuted, "Optional Nubo loopback URL");
+        // Dear ImGui's default width, as long as the card has room for it.
+        ImGui::SetNextItemWidth(std::min(ImGui::CalcItemWidth(), ImGui::GetContentRegionAvail().x));
         InputTextHintWithMenu("##ainubo", "http://127.0.0.1:51280", nuboUrl, sizeof nuboUrl);
         if (!ai.companionDetail.empty() && ai.companionState != 0)
-            ImGui::TextColored(ai.companionState == 3 ? palette::Positive : palette::Caution, "%s",
-                               ai.companionDetail.c_str());
+            WrappedText(ai.companionState == 3 ? palette::Positive : palette::Caution, ai.companionDetail.c_str());
         ImGui::Spacing();
         if (PrimaryButton("Apply & poll", ImVec2(-1, 36 * s))) {
             agentMessage.clear();

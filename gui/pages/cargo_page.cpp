@@ -1,4 +1,5 @@
 // The Cargo page: loading files and a note for a payment, the encrypt-to choice, and starting an unload.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gui/shell/style.h"
 #include "wallet/cargo_file_name.h"
 #include "wallet/cargo_key.h"
+#include "wallet/cargo_unload.h"
 #include "wallet/wallet.h"
 
 namespace tovu::gui {
@@ -51,7 +53,7 @@ void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransac
         bool ok = false;
         {
             WalletJobLock lock(mutex);
-            CreateFolders(folder);  // a failure shows up when the transaction's folder is made
+            CreateUnloadFolders(folder);  // a failure shows up when the transaction's folder is made
             if (!wallet) {
                 error = "No wallet is open.";
             } else if (oneTransaction) {
@@ -95,7 +97,8 @@ void App::DrawCargo() {
     const uint64_t n = CargoPayloadSize(list);
     const bool over = n > kCargoLimit;
 
-    if (BeginCard("cargoload", ImVec2(ImGui::GetContentRegionAvail().x * 0.6f, 0))) {
+    const float leftWidth = ImGui::GetContentRegionAvail().x * 0.6f;
+    if (BeginCard("cargoload", ImVec2(leftWidth, CardHeight("cargoload", ImGui::GetContentRegionAvail().y)))) {
         ImGui::PushFont(fonts[FontBigFigures]);
         ImGui::TextColored(over ? palette::Negative : palette::AccentBright, "%llu",
                            static_cast<unsigned long long>(n));
@@ -104,7 +107,7 @@ void App::DrawCargo() {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 14 * s);
         ImGui::TextColored(palette::TextMuted, "/ 512 bytes loaded");
         ProgressBar(static_cast<float>(n) / 512.0f, ImVec2(-1, 8 * s), over ? palette::Negative : palette::Accent);
-        ImGui::TextColored(palette::TextFaint, "Packing uses 5 bytes, plus 3 bytes and the file name for each item.");
+        WrappedText(palette::TextFaint, "Packing uses 5 bytes, plus 3 bytes and the file name for each item.");
 
         SectionTitle("NOTE");
         ImGui::PushFont(fonts[FontMono]);
@@ -113,15 +116,27 @@ void App::DrawCargo() {
         ImGui::PopFont();
 
         SectionTitle("FILES");
+        // The size and the button stand near the right edge; a long name wraps before them.
         const float cardWidth = ImGui::GetWindowWidth();
+        const float right = ImGui::GetWindowContentRegionMax().x;
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        const float removeWidth = ImGui::CalcTextSize("Remove").x + 2 * ImGui::GetStyle().FramePadding.x;
+        const float removeX = std::min(cardWidth - 90 * s, right - removeWidth);
         size_t removeAt = cargoFiles.size();
         for (size_t i = 0; i < cargoFiles.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
+            const std::string size = std::to_string(cargoFiles[i].contents.size()) + " B";
+            const float sizeX = std::min(cardWidth - 170 * s, removeX - spacing - ImGui::CalcTextSize(size.c_str()).x);
+            const float rowY = ImGui::GetCursorPosY();
+            ImGui::PushTextWrapPos(sizeX - spacing);
             ImGui::TextColored(palette::TextMain, "%s", cargoFiles[i].name.c_str());
-            ImGui::SameLine(cardWidth - 170 * s);
-            ImGui::TextColored(palette::TextMuted, "%zu B", cargoFiles[i].contents.size());
-            ImGui::SameLine(cardWidth - 90 * s);
+            ImGui::PopTextWrapPos();
+            const float nextY = ImGui::GetCursorPosY();
+            ImGui::SetCursorPos(ImVec2(sizeX, rowY));
+            ImGui::TextColored(palette::TextMuted, "%s", size.c_str());
+            ImGui::SetCursorPos(ImVec2(removeX, rowY));
             if (ImGui::SmallButton("Remove")) removeAt = i;
+            if (nextY > ImGui::GetCursorPosY()) ImGui::SetCursorPosY(nextY);
             ImGui::PopID();
         }
         if (removeAt < cargoFiles.size()) {
@@ -129,7 +144,7 @@ void App::DrawCargo() {
             DiscardReview(*this);
         }
         if (cargoFiles.empty())
-            ImGui::TextColored(palette::TextMuted, "No files yet. Press + or drop files onto this window.");
+            WrappedText(palette::TextMuted, "No files yet. Press + or drop files onto this window.");
 
         if (AddButton("addfile", 20 * s)) {
             std::vector<std::string> paths;
@@ -156,8 +171,10 @@ void App::DrawCargo() {
             encryptToRecipient = false;
             DiscardReview(*this);
         }
-        ImGui::SameLine();
-        if (ImGui::RadioButton("The recipient's cargo key", encryptToRecipient)) {
+        const char* recipientChoice = "The recipient's cargo key";
+        SameLineOrWrap(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                       ImGui::CalcTextSize(recipientChoice).x);
+        if (ImGui::RadioButton(recipientChoice, encryptToRecipient)) {
             encryptToRecipient = true;
             DiscardReview(*this);
         }
@@ -170,12 +187,11 @@ void App::DrawCargo() {
             const std::string keyText(recipientCargoKey, strnlen(recipientCargoKey, sizeof recipientCargoKey));
             Bytes key;
             if (ParseCargoKey(keyText, key))
-                ImGui::TextColored(palette::Positive, "Valid ML-KEM-1024 cargo key.");
+                WrappedText(palette::Positive, "Valid ML-KEM-1024 cargo key.");
             else if (!keyText.empty())
-                ImGui::TextColored(palette::Negative, "Not a valid cargo key.");
+                WrappedText(palette::Negative, "Not a valid cargo key.");
             else
-                ImGui::TextColored(palette::TextMuted,
-                                   "Paste the t71k... key the recipient copied from their Receive page.");
+                WrappedText(palette::TextMuted, "Paste the t71k... key the recipient copied from their Receive page.");
         }
         ImGui::BeginDisabled(list.empty() || over);
         if (PrimaryButton("Attach to a payment", ImVec2(-1, 36 * s))) {
@@ -188,7 +204,7 @@ void App::DrawCargo() {
 
     ImGui::SameLine(0, 14 * s);
     ImGui::BeginGroup();
-    if (BeginCard("cargoabout", ImVec2(0, 250 * s), palette::HighlightCardFill)) {
+    if (BeginCard("cargoabout", ImVec2(0, CardHeight("cargoabout", 250 * s)), palette::HighlightCardFill)) {
         SectionTitle("NOT A STORAGE LOCKER");
         ImGui::TextWrapped(
             "Cargo is for short encrypted notes and tiny files that travel with a payment: an invoice number, a "
@@ -202,9 +218,9 @@ void App::DrawCargo() {
     }
     EndCard();
     ImGui::Dummy(ImVec2(0, 4 * s - ImGui::GetStyle().ItemSpacing.y));
-    if (BeginCard("cargounload")) {
+    if (BeginCard("cargounload", ImVec2(0, CardHeight("cargounload", ImGui::GetContentRegionAvail().y)))) {
         SectionTitle("UNLOAD CARGO");
-        ImGui::TextColored(palette::TextMuted, "Decrypt every cargo sent to this wallet and save it to a folder.");
+        WrappedText(palette::TextMuted, "Decrypt every cargo sent to this wallet and save it to a folder.");
         ImGui::BeginDisabled(!status.online || !jobs.empty());
         if (DangerButton("Unload cargo", ImVec2(-1, 36 * s))) {
             unloadConfirmRequested = true;
@@ -213,12 +229,13 @@ void App::DrawCargo() {
         ImGui::EndDisabled();
         if (unloadResultShown) {
             const UnloadResult& r = unloadResult;
-            ImGui::TextColored(palette::Positive, "%llu cargo opened, %llu file%s written.",
-                               static_cast<unsigned long long>(r.opened),
-                               static_cast<unsigned long long>(r.filesWritten), r.filesWritten == 1 ? "" : "s");
+            WrappedText(palette::Positive,
+                        (std::to_string(r.opened) + " cargo opened, " + std::to_string(r.filesWritten) + " file" +
+                         (r.filesWritten == 1 ? "" : "s") + " written.")
+                            .c_str());
             if (r.withCargo > r.opened)
-                ImGui::TextColored(palette::TextMuted, "%llu cargo for other keys skipped.",
-                                   static_cast<unsigned long long>(r.withCargo - r.opened));
+                WrappedText(palette::TextMuted,
+                            (std::to_string(r.withCargo - r.opened) + " cargo for other keys skipped.").c_str());
             if (ImGui::SmallButton("Open folder")) OpenWithShell(r.folder);
         }
     }

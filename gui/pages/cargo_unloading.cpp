@@ -1,5 +1,6 @@
 #include "gui/pages/cargo_unloading.h"
 
+#include <cctype>
 #include <vector>
 
 #include "client/rpc/rpc_client.h"
@@ -45,10 +46,10 @@ bool UnloadCargoToFolder(const Wallet& wallet, const WalletScanTransaction& tx, 
     if (opened != CargoOpenResult::Opened) return true;
     result.opened += 1;
     const std::string txFolder = JoinPath(folder, CargoFolderName(tx.height, tx.txid));
-    std::string ignored;
-    // The wallet's writer puts each file in place whole and never follows a name that is not a regular file.
-    if (!CreateFolders(txFolder) || !WriteCargoFiles(txFolder, files, result.filesWritten, ignored)) {
-        error = "Could not create " + txFolder;
+    // The wallet's writer makes the folder owner-only, refuses one that another user could have planted, and puts
+    // each file in place whole without following a name that is not a regular file.
+    if (!WriteCargoFiles(txFolder, files, result.filesWritten, error)) {
+        if (!error.empty()) error[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(error[0])));
         return false;
     }
     return true;
@@ -65,8 +66,11 @@ bool UnloadAllCargo(Wallet& wallet, uint16_t rpcPort, std::string_view password,
     for (;;) {
         uint64_t tip = 0, next = 0;
         std::vector<WalletScanTransaction> txs;
-        if (!ScanPage(client, commitment, start, kUnloadScanBlocks, tip, next, txs) || next <= start) {
-            error = "Could not scan the chain. Is the node running?";
+        const ScanPageStatus page = FetchScanPage(client, ByteSpan(commitment.data(), commitment.size()), start,
+                                                  kUnloadScanBlocks, tip, next, txs);
+        if (page != ScanPageStatus::Ok) {
+            error = page == ScanPageStatus::TipInvalid ? "Node reply invalid: the node reports a tip beyond any chain."
+                                                       : "Could not scan the chain. Is the node running?";
             return false;
         }
         for (const WalletScanTransaction& tx : txs)

@@ -70,7 +70,8 @@ void App::DrawConsole() {
         ImGui::PushFont(fonts[FontMono]);
         const float paneHeight = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() - 8 * s;
         ImGui::PushStyleColor(ImGuiCol_ChildBg, palette::InsetFill);
-        ImGui::BeginChild("##cout", ImVec2(-1, paneHeight), true);
+        // Reply lines keep their indentation whole; the pane scrolls sideways to the end of a long one.
+        ImGui::BeginChild("##cout", ImVec2(-1, paneHeight), true, ImGuiWindowFlags_HorizontalScrollbar);
         for (const std::string& l : consoleLines) {
             const ImVec4* colour = &palette::TextMain;
             if (l.rfind("> ", 0) == 0)

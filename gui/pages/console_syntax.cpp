@@ -160,8 +160,9 @@ const std::vector<std::string>& ConsoleHelpLines() {
             {"getmininginfo", "next height, difficulty, mempool"},
             {"getblock hash=<64 hex>", "one block"},
             {"addnode node=IP:51212", "connect to a peer now"},
-            {"listwalletunspent ownershipcommitment=<64 hex>", nullptr},
-            {"scanwallettransactions ownershipcommitment=<64 hex> startheight=0 maxblocks=16", nullptr},
+            {"listwalletunspent ownershipcommitment=<64 hex>", "coins of one ownership commitment"},
+            {"scanwallettransactions ownershipcommitment=<64 hex> startheight=0 maxblocks=16",
+             "transactions that pay or spend it, a page of blocks"},
             {"{\"method\":\"...\"}", "raw JSON is sent as-is"},
             {"clear", "clear this console"},
             {"Up/Down arrows recall earlier commands.", nullptr},
@@ -170,7 +171,12 @@ const std::vector<std::string>& ConsoleHelpLines() {
         for (const Row& r : rows) {
             std::string line = r.command;
             if (r.description) {
-                if (line.size() < 38) line.append(38 - line.size(), ' ');
+                // A command too long for the column has its description on the next line, in the column.
+                if (line.size() >= 38) {
+                    out.push_back(std::move(line));
+                    line.clear();
+                }
+                line.append(38 - line.size(), ' ');
                 line += r.description;
             }
             out.push_back(std::move(line));

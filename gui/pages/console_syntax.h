@@ -18,7 +18,8 @@ bool ConsoleLineToJson(std::string_view line, std::string& request, std::string&
 // A character-by-character pretty-printer of a JSON reply (not a parser): two spaces per depth, strings copied.
 std::string FormatRpcReply(std::string_view reply);
 
-// The eleven lines the word help prints.
+// The lines the word help prints: each command padded to 38 characters and its description, a description
+// on a line of its own below a longer command.
 const std::vector<std::string>& ConsoleHelpLines();
 
 // Appends the formatted reply split at line feeds, cutting lines over 300 characters, then drops the oldest

@@ -1,6 +1,7 @@
 // The Mining and "Network & peers" pages: the miner's controls and live figures, and the node's
 // synchronisation, peers, port mapping, control and output.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -20,16 +21,17 @@ namespace {
 constexpr int32_t kNetworkRpcTimeoutMs = 15000;
 
 // Draws a log pane that keeps following new lines while it is scrolled to its end.
+// It fills the rest of its card, but is never lower than `minHeight` (its card grows instead).
 template <class Colour>
-void LogPane(const char* id, const std::deque<std::string>& lines, ImFont* mono, const char* emptyText,
+void LogPane(const char* id, const std::deque<std::string>& lines, ImFont* mono, const char* emptyText, float minHeight,
              Colour colourOf) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, palette::InsetFill);
-    ImGui::BeginChild(id, ImVec2(-1, -1), true);
+    ImGui::BeginChild(id, ImVec2(-1, std::max(ImGui::GetContentRegionAvail().y, minHeight)), true);
     ImGui::PushFont(mono);
     const bool atEnd = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4.0f;
-    if (lines.empty()) ImGui::TextColored(palette::TextFaint, "%s", emptyText);
     // Long lines wrap at the pane's edge, since the pane has no horizontal scroll.
     ImGui::PushTextWrapPos(0.0f);
+    if (lines.empty()) ImGui::TextColored(palette::TextFaint, "%s", emptyText);
     for (const std::string& l : lines) {
         ImGui::PushStyleColor(ImGuiCol_Text, colourOf(l));
         ImGui::TextUnformatted(l.c_str());
@@ -92,7 +94,9 @@ void App::DrawMining() {
     const bool running = minerChild.IsRunning();
     const int cpus = LogicalCpuCount();
 
-    if (BeginCard("mset", ImVec2(ImGui::GetContentRegionAvail().x * 0.5f, 0))) {
+    const float avail = ImGui::GetContentRegionAvail().y;
+    const float height = std::max(CardHeight("mset", avail), CardHeight("mstat", avail));
+    if (BeginCard("mset", ImVec2(ImGui::GetContentRegionAvail().x * 0.5f, height))) {
         SectionTitle("PAYOUT ADDRESS (REQUIRED)");
         ImGui::BeginDisabled(running);
         ImGui::PushFont(fonts[FontMono]);
@@ -108,9 +112,9 @@ void App::DrawMining() {
         } else {
             Bytes commitment;
             if (ParseOwnershipCommitment(std::string(payout, strnlen(payout, sizeof payout)), commitment))
-                ImGui::TextColored(palette::Positive, "Valid payout address.");
+                WrappedText(palette::Positive, "Valid payout address.");
             else
-                ImGui::TextColored(palette::Negative, "Not a valid t71 address.");
+                WrappedText(palette::Negative, "Not a valid t71 address.");
         }
         ImGui::Spacing();
         SectionTitle("THREADS");
@@ -118,14 +122,18 @@ void App::DrawMining() {
         ImGui::SetNextItemWidth(-1);
         ImGui::SliderInt("##threads", &threads, 1, cpus, "%d threads");
         ImGui::EndDisabled();
-        ImGui::TextColored(palette::TextFaint, "This computer has %u logical CPUs.", static_cast<unsigned>(cpus));
+        WrappedText(palette::TextFaint, ("This computer has " + std::to_string(cpus) + " logical CPUs.").c_str());
         ImGui::Spacing();
         SectionTitle("CPU PRIORITY");
         ImGui::BeginDisabled(running);
         const char* names[] = {"Low", "Below normal", "Normal"};
+        const float choiceWidth = ChoiceButtonWidth(names, 3, 128 * s);
         for (int i = 0; i < 3; ++i) {
-            if (i > 0) ImGui::SameLine();
-            if (ChoiceButton(names[i], priority == i, ImVec2(128 * s, 0))) priority = i;
+            if (i > 0)
+                SameLineOrWrap(choiceWidth > 0
+                                   ? choiceWidth
+                                   : ImGui::CalcTextSize(names[i]).x + 2 * ImGui::GetStyle().FramePadding.x);
+            if (ChoiceButton(names[i], priority == i, ImVec2(choiceWidth, 0))) priority = i;
         }
         ImGui::EndDisabled();
         ImGui::PushStyleColor(ImGuiCol_Text, palette::TextFaint);
@@ -149,7 +157,7 @@ void App::DrawMining() {
     EndCard();
 
     ImGui::SameLine(0, 14 * s);
-    if (BeginCard("mstat")) {
+    if (BeginCard("mstat", ImVec2(0, height))) {
         SectionTitle("LIVE HASHRATE, ALL THREADS");
         ImGui::PushFont(fonts[FontBigFigures]);
         if (running)
@@ -181,7 +189,7 @@ void App::DrawMining() {
         ImGui::PopStyleColor(2);
         ImGui::Spacing();
         SectionTitle("MINER OUTPUT");
-        LogPane("##mlog", minerLog.lines, fonts[FontMono], "(not started)", [](const std::string& l) {
+        LogPane("##mlog", minerLog.lines, fonts[FontMono], "(not started)", 120 * s, [](const std::string& l) {
             if (l.find("accepted") != std::string::npos) return palette::AccentBright;
             if (l.rfind("standby:", 0) == 0) return palette::Caution;
             return palette::TextMuted;
@@ -198,25 +206,34 @@ void App::DrawNetwork() {
     const bool childRunning = nodeChild.IsRunning();
 
     ImGui::BeginGroup();
-    if (BeginCard("sync", ImVec2(w, 176 * s))) {
+    if (BeginCard("sync", ImVec2(w, CardHeight("sync", 176 * s)))) {
         SectionTitle("SYNC");
         const SyncStatus sync = SyncStatusText(status, childRunning);
         ImGui::PushFont(fonts[FontPageTitle]);
-        ImGui::TextColored(sync.synced ? palette::Positive : palette::Caution, "%s", sync.text.c_str());
+        WrappedText(sync.synced ? palette::Positive : palette::Caution, sync.text.c_str());
         ImGui::PopFont();
         ProgressBar(sync.progress, ImVec2(-1, 8 * s), palette::Accent);
-        ImGui::TextColored(palette::TextMuted, "Height %llu  \xe2\x80\xa2  %zu peer%s  \xe2\x80\xa2  bits 0x%08x",
-                           static_cast<unsigned long long>(status.height), static_cast<size_t>(status.peerCount),
-                           status.peerCount == 1 ? "" : "s", static_cast<unsigned>(status.bits));
+        char facts[128];
+        std::snprintf(facts, sizeof facts, "Height %llu  \xe2\x80\xa2  %zu peer%s  \xe2\x80\xa2  bits 0x%08x",
+                      static_cast<unsigned long long>(status.height), static_cast<size_t>(status.peerCount),
+                      status.peerCount == 1 ? "" : "s", static_cast<unsigned>(status.bits));
+        WrappedText(palette::TextMuted, facts);
         ImGui::PushFont(fonts[FontSection]);
-        ImGui::TextColored(palette::TextFaint, "tip      %s", status.tipHash.empty() ? "--" : status.tipHash.c_str());
-        ImGui::TextColored(palette::TextFaint, "genesis  %s",
-                           status.genesisHash.empty() ? "--" : status.genesisHash.c_str());
+        auto hashLine = [](const char* label, const std::string& hash, const char* menu) {
+            ImGui::TextColored(palette::TextFaint, "%s", label);
+            ImGui::SameLine(0, 0);
+            if (hash.empty())
+                ImGui::TextColored(palette::TextFaint, "--");
+            else
+                ElidedText(hash, hash, palette::TextFaint, menu);
+        };
+        hashLine("tip      ", status.tipHash, "##nettip");
+        hashLine("genesis  ", status.genesisHash, "##netgenesis");
         ImGui::PopFont();
     }
     EndCard();
     ImGui::Dummy(ImVec2(0, gap));
-    if (BeginCard("addpeer", ImVec2(w, 156 * s))) {
+    if (BeginCard("addpeer", ImVec2(w, CardHeight("addpeer", 156 * s)))) {
         SectionTitle("ADD PEER");
         ImGui::PushFont(fonts[FontMono]);
         ImGui::SetNextItemWidth(w - 170 * s);
@@ -229,7 +246,7 @@ void App::DrawNetwork() {
         const bool pressed = PrimaryButton("Add peer", ImVec2(-1, 0));
         ImGui::EndDisabled();
         if ((pressed || enter) && usable) AddPeerFromInput(*this);
-        ImGui::Checkbox("Also save to tovu.conf so it is used after a restart", &saveAddnodeToConf);
+        WrappedCheckbox("Also save to tovu.conf so it is used after a restart", &saveAddnodeToConf);
         if (!addPeerMessage.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, palette::TextMuted);
             ImGui::TextWrapped("%s", addPeerMessage.c_str());
@@ -238,9 +255,11 @@ void App::DrawNetwork() {
     }
     EndCard();
     ImGui::Dummy(ImVec2(0, gap));
-    if (BeginCard("publicnode", ImVec2(w, 136 * s))) {
+    if (BeginCard("publicnode", ImVec2(w, CardHeight("publicnode", 136 * s)))) {
         SectionTitle("PUBLIC NODE (OPTIONAL)");
-        if (ImGui::Checkbox("Ask my router to open port 51212 (UPnP)", &upnp)) {
+        // The port the node listens on, which is the one the router has to open.
+        const std::string upnpLabel = "Ask my router to open port " + std::to_string(p2pPort) + " (UPnP)";
+        if (WrappedCheckbox(upnpLabel.c_str(), &upnp)) {
             SaveSettings();
             if (status.online)
                 StartUpnp(*this, upnp);
@@ -259,24 +278,33 @@ void App::DrawNetwork() {
     }
     EndCard();
     ImGui::Dummy(ImVec2(0, gap));
-    if (BeginCard("peers", ImVec2(w, 0))) {
+    if (BeginCard("peers", ImVec2(w, CardHeight("peers", ImGui::GetContentRegionAvail().y)))) {
         SectionTitle("CONNECTED PEERS");
         ImGui::PushFont(fonts[FontMono]);
-        for (const std::string& p : status.peerAddresses) ImGui::TextColored(palette::TextMain, "%s", p.c_str());
+        int n = 0;
+        for (const std::string& p : status.peerAddresses) {
+            ImGui::PushID(n++);
+            ElidedText(p, p, palette::TextMain, "##peermenu");
+            ImGui::PopID();
+        }
         ImGui::PopFont();
         if (status.peerAddresses.empty()) ImGui::TextColored(palette::TextMuted, "None yet.");
         ImGui::Spacing();
         SectionTitle("ADDNODE LINES IN TOVU.CONF");
         ImGui::PushFont(fonts[FontMono]);
-        for (const std::string& p : confPeers) ImGui::TextColored(palette::TextMuted, "%s", p.c_str());
+        for (const std::string& p : confPeers) {
+            ImGui::PushID(n++);
+            ElidedText(p, p, palette::TextMuted, "##confmenu");
+            ImGui::PopID();
+        }
         ImGui::PopFont();
-        if (confPeers.empty()) ImGui::TextColored(palette::TextFaint, "None. Add a peer above or edit tovu.conf.");
+        if (confPeers.empty()) WrappedText(palette::TextFaint, "None. Add a peer above or edit tovu.conf.");
     }
     EndCard();
     ImGui::EndGroup();
 
     ImGui::SameLine(0, 14 * s);
-    if (BeginCard("nodectl")) {
+    if (BeginCard("nodectl", ImVec2(0, CardHeight("nodectl", ImGui::GetContentRegionAvail().y)))) {
         SectionTitle("NODE (tovud)");
         std::string line;
         const ImVec4* colour = &palette::Positive;
@@ -293,20 +321,21 @@ void App::DrawNetwork() {
         ImGui::PushStyleColor(ImGuiCol_Text, *colour);
         ImGui::TextWrapped("%s", line.c_str());
         ImGui::PopStyleColor();
-        ImGui::TextColored(palette::TextFaint, "Settings: %s%s", confPath.c_str(), confFound ? "" : " (missing)");
-        ImGui::TextColored(palette::TextFaint, "Data folder %s  \xe2\x80\xa2  P2P %u  \xe2\x80\xa2  RPC %u",
-                           dataFolder.c_str(), static_cast<unsigned>(p2pPort), static_cast<unsigned>(rpcPort));
+        WrappedText(palette::TextFaint, ("Settings: " + confPath + (confFound ? "" : " (missing)")).c_str());
+        WrappedText(palette::TextFaint, ("Data folder " + dataFolder + "  \xe2\x80\xa2  P2P " +
+                                         std::to_string(p2pPort) + "  \xe2\x80\xa2  RPC " + std::to_string(rpcPort))
+                                            .c_str());
         if (childRunning) {
             if (DangerButton("Stop node", ImVec2(150 * s, 0))) StopNode();
         } else if (!status.online) {
             if (PrimaryButton("Start node", ImVec2(150 * s, 0))) StartNode();
         }
-        if (ImGui::Checkbox("Start the node when this window opens", &autostartNode)) SaveSettings();
-        if (!nodeError.empty()) ImGui::TextColored(palette::Negative, "%s", nodeError.c_str());
+        if (WrappedCheckbox("Start the node when this window opens", &autostartNode)) SaveSettings();
+        if (!nodeError.empty()) WrappedText(palette::Negative, nodeError.c_str());
         ImGui::Spacing();
         SectionTitle("NODE OUTPUT");
         LogPane("##nlog", nodeLog.lines, fonts[FontMono],
-                status.online ? "(attached: this node prints to its own window)" : "(no output)",
+                status.online ? "(attached: this node prints to its own window)" : "(no output)", 160 * s,
                 [](const std::string& l) {
                     if (l.find("ERROR") != std::string::npos || l.find("failed") != std::string::npos)
                         return palette::Caution;

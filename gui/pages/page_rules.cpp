@@ -1,6 +1,10 @@
 #include "gui/pages/page_rules.h"
 
+#include <algorithm>
+
 #include "client/rpc/hex_text.h"
+#include "core/amount.h"
+#include "gui/shell/format.h"
 
 namespace tovu::gui {
 
@@ -16,11 +20,49 @@ uint64_t Confirmations(uint64_t tipHeight, uint64_t entryHeight) {
 }
 
 EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight) {
+    if (entry.pending) return {"pending", false};
     const uint64_t c = Confirmations(tipHeight, entry.height);
     if (entry.coinbase && c < kCoinbaseMaturity)
         return {"immature " + std::to_string(c) + "/" + std::to_string(kCoinbaseMaturity), true};
     // An entry exactly at the wrap of the height counter would count 0 after the +1; it cannot occur on a chain.
     return {std::to_string(c) + " conf", false};
+}
+
+namespace {
+
+bool Scanned(const std::vector<ScanHistoryEntry>& scanned, const Hash256& txid) {
+    return std::ranges::any_of(scanned, [&](const ScanHistoryEntry& e) { return e.txid == txid; });
+}
+
+}  // namespace
+
+std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned,
+                                            const WalletHistory& records) {
+    std::vector<ScanHistoryEntry> list;
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->state != kWalletStatePending || Scanned(scanned, r->txid)) continue;
+        ScanHistoryEntry e;
+        e.txid = r->txid;
+        e.direction = r->direction;
+        e.amount = r->amount;
+        e.fee = r->fee;
+        e.pending = true;
+        list.push_back(e);
+    }
+    list.insert(list.end(), scanned.begin(), scanned.end());
+    return list;
+}
+
+uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+                       const std::map<Hash256, uint64_t>& changeByTxid) {
+    uint64_t sum = 0;
+    for (const WalletTransactionRecord& r : records) {
+        const auto change = changeByTxid.find(r.txid);
+        if (r.state != kWalletStatePending || change == changeByTxid.end() || Scanned(scanned, r.txid)) continue;
+        // Each change is at most all the coins there are; more than that describes no real wallet.
+        if (!AddMoney(sum, change->second)) return 0;
+    }
+    return sum;
 }
 
 std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined) {
@@ -77,6 +119,10 @@ VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const 
 
 std::string CargoFolderName(uint64_t height, const Hash256& txid) {
     return std::to_string(height) + "-" + BytesToHex(txid).substr(0, 12);
+}
+
+std::string PolicyLimitText(uint64_t limit) {
+    return limit >= MAX_MONEY ? "Not capped" : FormatAmount(limit, 2) + " Tovu";
 }
 
 }  // namespace tovu::gui

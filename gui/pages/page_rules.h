@@ -3,6 +3,7 @@
 // it is, which entries the Receive page lists, what the set-up page allows, and what the About page says of
 // the node's version. Pure functions of their arguments.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/transaction_check.h"
 #include "core/types.h"
 #include "gui/shell/status_poller.h"
+#include "wallet/wallet_record.h"
 
 namespace tovu::gui {
 
@@ -25,8 +27,17 @@ struct EntryStatus {
     std::string text;
     bool immature = false;  // drawn in the caution colour
 };
-// "immature c/100" for a mined entry below 100 confirmations, else "c conf".
+// "pending" for a pending payment, "immature c/100" for a mined entry below 100 confirmations, else "c conf".
 EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight);
+
+// The history the window lists: the wallet's pending payments (from its records) that the chain scan has not
+// found, newest first and marked pending, then the scanned entries.
+std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records);
+
+// The change those pending payments pay back, as far as this window knows it (`changeByTxid`): coins the node no
+// longer lists as the wallet's until a block holds the payment.
+uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+                       const std::map<Hash256, uint64_t>& changeByTxid);
 
 // Positions in `history` of the entries the Receive page lists: incoming and to-self, mined ones only when asked.
 std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined);
@@ -54,6 +65,10 @@ struct VersionNote {
 // The note on whether this window and the node are the same build.
 VersionNote AboutVersionNote(bool online, const std::string& nodeVersion, const std::string& nodeCommit,
                              const std::string& buildId);
+
+// AI port page: a policy's per-transaction limit or maximum fee in coins, or "Not capped" when it is the whole
+// money supply, which is what a policy without that cap holds.
+std::string PolicyLimitText(uint64_t limit);
 
 // The folder name of one transaction's unloaded cargo: decimal height, "-" and 12 hex digits of the txid.
 std::string CargoFolderName(uint64_t height, const Hash256& txid);

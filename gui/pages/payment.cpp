@@ -1,9 +1,11 @@
 #include "gui/pages/payment.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "client/recipient.h"
 #include "client/rpc/hex_text.h"
+#include "client/rpc/json_scan.h"
 #include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
 #include "core/amount.h"
@@ -21,6 +23,14 @@ namespace tovu::gui {
 namespace {
 
 constexpr const char* kLocalHost = "127.0.0.1";
+
+// The record a made payment gets, and a payment that may have been made too: one per txid, so writing it again
+// changes nothing.
+void RecordPayment(Wallet& wallet, std::string_view password, const Transaction& tx) {
+    if (wallet.Unlock(PasswordBytes(password)))
+        wallet.RecordOutgoingTransaction(tx, PasswordBytes(password), MainnetParams());
+    wallet.Lock();
+}
 
 bool MultiplyFits(uint64_t a, uint64_t b, uint64_t& out) {
     if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return false;
@@ -198,25 +208,60 @@ BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_
     std::string reply;
     std::string status, replyTxid;
     const RPCCallStatus call = client.Post(MakeSendRawTransactionRequest(tx), reply);
-    const std::string detail = call == RPCCallStatus::Ok ? JsonFindField(reply, "error") : std::string();
-    const bool accepted = call == RPCCallStatus::Ok && ParseSendRawTransactionReply(reply, status, replyTxid);
+    const bool answered = call == RPCCallStatus::Ok;
+    const std::string detail = answered ? JsonFindField(reply, "error") : std::string();
+    const bool accepted = answered && ParseSendRawTransactionReply(reply, status, replyTxid);
     // A pool that already holds this very transaction took an earlier send whose answer was lost: the payment
     // is made, and calling it refused would invite a second one.
     const bool alreadyHeld = !accepted && detail == "duplicate-transaction";
     if (accepted || alreadyHeld) {
         txid = accepted ? replyTxid : BytesToHex(ComputeTxid(tx));
-        if (wallet.Unlock(PasswordBytes(password))) {
-            wallet.RecordOutgoingTransaction(tx, PasswordBytes(password), MainnetParams());
-        }
-        wallet.Lock();
+        RecordPayment(wallet, password, tx);
         return BroadcastOutcome::Sent;
     }
-    if (call == RPCCallStatus::NoValidReply) {
+    // Only an error the node wrote is a refusal; once the request has left, any other ending may hide an
+    // acceptance, and History must show the payment it may be.
+    if (call == RPCCallStatus::NoValidReply || (answered && !ContainsErrorKey(reply))) {
+        RecordPayment(wallet, password, tx);
         error = kNoAnswerToPayment;
         return BroadcastOutcome::NoAnswer;
     }
     error = "The node rejected the payment" + (detail.empty() ? std::string(".") : ": " + detail);
-    return BroadcastOutcome::Rejected;
+    return detail == "missing-or-spent-input" ? BroadcastOutcome::InputsSpent : BroadcastOutcome::Rejected;
+}
+
+BroadcastOutcome SettleSpentResend(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
+                                   uint64_t firstSendHeight, std::string& txid, std::string& error) {
+    const Hash256 own = ConsensusSha256(wallet.SigningPublicKey());
+    const Hash256 sought = ComputeTxid(tx);
+    const RPCClient client(kLocalHost, rpcPort, kPaymentRpcTimeoutMs);
+    // The payment is signed with the wallet's key, so the wallet's own scan lists it wherever it went.
+    for (uint64_t start = firstSendHeight;;) {
+        uint64_t tip = 0, next = 0;
+        std::vector<WalletScanTransaction> page;
+        if (FetchScanPage(client, ByteSpan(own.data(), own.size()), start, kScanPageMaxBlocks, tip, next, page) !=
+            ScanPageStatus::Ok)
+            break;
+        for (const WalletScanTransaction& scanned : page) {
+            if (scanned.txid != sought) continue;
+            txid = BytesToHex(sought);
+            RecordPayment(wallet, password, tx);
+            return BroadcastOutcome::Sent;
+        }
+        start = next;
+        if (start > tip) break;
+    }
+    RecordPayment(wallet, password, tx);
+    error = kSpentResend;
+    return BroadcastOutcome::MayBeMade;
+}
+
+uint64_t ChangeOf(const Wallet& wallet, const Transaction& tx) {
+    const Hash256 own = ConsensusSha256(wallet.SigningPublicKey());
+    uint64_t change = 0;
+    for (const TxOutput& output : tx.outputs)
+        if (std::ranges::equal(output.script, own) && !AddMoney(change, output.value)) return 0;
+    return change;
 }
 
 }  // namespace tovu::gui

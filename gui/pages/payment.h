@@ -50,18 +50,33 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
                   PaymentReview& review, std::string& error);
 
 enum class BroadcastOutcome {
-    Sent,      // the node accepted it; `txid` is set
-    Rejected,  // the node refused it, or it never left this program
-    NoAnswer,  // it was sent but no reply came: the node may hold it
+    Sent,         // the node accepted it, already held it, or a block holds it; `txid` is set
+    Rejected,     // the node refused it, or it never left this program
+    NoAnswer,     // it was sent but no answer says what became of it: the node may hold it
+    InputsSpent,  // the node refused it because its coins are spent: by this very payment if it was sent before
+    MayBeMade,    // a resend whose coins are spent, and no block since the first send holds it
 };
 
 // Broadcast: sends the transaction and, once the node accepted it, records it in the wallet's history (the
-// payment counts as sent even when that record cannot be written). The wallet is locked again before it returns.
-// `error` is set for the two failures.
+// payment counts as sent even when that record cannot be written). Without an answer it is recorded too, as
+// the pending payment it may be; an answer that is neither an acceptance nor the node's error counts as none.
+// The wallet is locked again before it returns. `error` is set for every outcome but Sent.
 BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
                                   std::string& txid, std::string& error);
 
+// For a resend that met InputsSpent after an unanswered first send: looks for the payment in the blocks from
+// `firstSendHeight` up. Found: recorded and Sent. Otherwise (also when the chain cannot be read) MayBeMade, and
+// it stays in the history as pending.
+BroadcastOutcome SettleSpentResend(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
+                                   uint64_t firstSendHeight, std::string& txid, std::string& error);
+
+// What `tx` pays back to `wallet`'s own commitment: a payment's change.
+uint64_t ChangeOf(const Wallet& wallet, const Transaction& tx);
+
 inline constexpr const char* kNoAnswerToPayment =
     "No answer from the node: the payment may have been sent. Check History before sending again.";
+inline constexpr const char* kSpentResend =
+    "The coins of this payment are already spent, so it may have been made. It is kept in History as pending: "
+    "check it there before paying again.";
 
 }  // namespace tovu::gui

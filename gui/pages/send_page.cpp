@@ -1,10 +1,13 @@
 // The Send page: the payment form, the review card, and the review and broadcast jobs around BuildPayment and
 // BroadcastPayment.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/hash.h"
 #include "gui/pages/page_jobs.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/app.h"
@@ -17,6 +20,7 @@
 namespace tovu::gui {
 namespace {
 
+constexpr int kHistoryPage = 3;
 constexpr int kCargoPage = 4;
 
 // The wallet that signed the review on show: a review is sent only from that wallet, never from a file opened
@@ -32,26 +36,46 @@ struct UnansweredPayment {
     std::shared_ptr<Wallet> wallet;
 };
 
-Completion PaymentSentCompletion(App& app, BroadcastOutcome outcome, std::string txid, std::string error,
-                                 bool withCargo, std::shared_ptr<UnansweredPayment> unanswered) {
-    return [&app, outcome, txid = std::move(txid), error = std::move(error), withCargo, unanswered] {
-        if (outcome != BroadcastOutcome::Sent) {
-            app.sendError = error;
-            app.ShowToast(error, true);
-            if (unanswered) {
+// What a broadcast job hands to the UI thread.
+struct BroadcastReport {
+    BroadcastOutcome outcome = BroadcastOutcome::Rejected;
+    std::string txid;
+    std::string error;
+    bool withCargo = false;
+    std::shared_ptr<Wallet> wallet;
+    WalletHistory records;  // the wallet's history as the job left it
+    Hash256 sentTxid{};
+    uint64_t change = 0;  // what the payment pays back to the wallet
+    std::shared_ptr<UnansweredPayment> unanswered;
+    uint64_t firstSendHeight = 0;
+};
+
+Completion PaymentSentCompletion(App& app, BroadcastReport report) {
+    return [&app, report = std::move(report)] {
+        if (report.wallet && report.wallet == app.wallet) {
+            app.walletRecords = report.records;
+            // Only a payment the node took is sure to pay its change back.
+            if (report.outcome == BroadcastOutcome::Sent) app.pendingChange[report.sentTxid] = report.change;
+        }
+        if (report.outcome != BroadcastOutcome::Sent) {
+            app.sendError = report.error;
+            app.ShowToast(report.error, true);
+            if (report.unanswered) {
                 // The node may hold this very transaction; a new review would build another one that pays again.
-                app.review = unanswered->review;
-                g_reviewWallet = unanswered->wallet;
+                app.review = report.unanswered->review;
+                g_reviewWallet = report.unanswered->wallet;
                 WipeString(app.reviewPassword);
-                app.reviewPassword = unanswered->password->text;
+                app.reviewPassword = report.unanswered->password->text;
                 app.reviewReady = true;
                 app.reviewTime = app.Now();
+                app.reviewFirstSendHeight = report.firstSendHeight;
             }
+            if (report.outcome == BroadcastOutcome::MayBeMade) app.page = kHistoryPage;
             return;
         }
         app.sendError.clear();
-        app.lastTxid = txid;
-        if (withCargo) {
+        app.lastTxid = report.txid;
+        if (report.withCargo) {
             app.attachCargo = false;
             app.ShowToast("Payment sent with its cargo. The cargo is no longer attached.", false);
         } else {
@@ -79,15 +103,20 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
         PaymentReview review;
         std::string error;
         bool ok = false;
+        WalletHistory records;
         {
             WalletJobLock lock(mutex);
             ok = wallet && BuildPayment(*wallet, port, secret->text, request.recipient, request.amount,
                                         request.priority, request.payload, request.key, review, error);
             if (!wallet) error = "No wallet is open.";
+            // The unlock read the wallet's records: its pending payments, also those made elsewhere.
+            if (wallet) records = wallet->History();
         }
         const SharedSecret kept = MakeSecret(secret->text);
         WipeString(secret->text);
-        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet] {
+        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet,
+                records = std::move(records)] {
+            if (wallet && wallet == app.wallet) app.walletRecords = records;
             if (!ok) {
                 app.sendError = error;
                 return;
@@ -98,6 +127,7 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
             app.reviewPassword = kept->text;
             app.reviewReady = true;
             app.reviewTime = app.Now();
+            app.reviewFirstSendHeight.reset();
         };
     });
 }
@@ -105,32 +135,54 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
 void StartBroadcast(App& app) {
     const SharedSecret secret = MakeSecret(app.reviewPassword);
     const PaymentReview review = app.review;
-    const bool withCargo = review.cargoBytes != 0;
     std::shared_ptr<Wallet> wallet = app.wallet;
     WalletMutex mutex = app.walletMutex;
     const uint16_t port = app.rpcPort;
+    // A resend keeps the height of the first send, from which a block may hold the payment.
+    const std::optional<uint64_t> resendFrom = app.reviewFirstSendHeight;
+    const uint64_t firstSendHeight = resendFrom.value_or(app.status.height);
     WipeString(app.reviewPassword);
     app.reviewReady = false;
-    app.RunAsync([&app, secret, review, withCargo, wallet, mutex, port]() -> Completion {
-        std::string txid, error = "No wallet is open.";
-        BroadcastOutcome outcome = BroadcastOutcome::Rejected;
-        {
+    app.RunAsync([&app, secret, review, wallet, mutex, port, resendFrom, firstSendHeight]() -> Completion {
+        BroadcastReport report;
+        report.withCargo = review.cargoBytes != 0;
+        report.wallet = wallet;
+        report.error = "No wallet is open.";
+        report.firstSendHeight = firstSendHeight;
+        report.sentTxid = ComputeTxid(review.transaction);
+        if (wallet) {
             WalletJobLock lock(mutex);
-            if (wallet) outcome = BroadcastPayment(*wallet, port, secret->text, review.transaction, txid, error);
+            Wallet& w = *wallet;
+            report.outcome = BroadcastPayment(w, port, secret->text, review.transaction, report.txid, report.error);
+            if (report.outcome == BroadcastOutcome::InputsSpent && resendFrom)
+                report.outcome = SettleSpentResend(w, port, secret->text, review.transaction, *resendFrom, report.txid,
+                                                   report.error);
+            report.records = w.History();
+            report.change = ChangeOf(w, review.transaction);
         }
-        std::shared_ptr<UnansweredPayment> unanswered;
-        if (outcome == BroadcastOutcome::NoAnswer)
-            unanswered =
+        if (report.outcome == BroadcastOutcome::NoAnswer)
+            report.unanswered =
                 std::make_shared<UnansweredPayment>(UnansweredPayment{review, MakeSecret(secret->text), wallet});
         WipeString(secret->text);
-        return PaymentSentCompletion(app, outcome, std::move(txid), std::move(error), withCargo, unanswered);
+        return PaymentSentCompletion(app, std::move(report));
     });
 }
 
+// A label and its value at `x`; with `x` 0 the value goes on the line below the label (a narrow card).
 void ReviewRow(float x, const char* label, const std::string& value, const ImVec4& colour = palette::TextMain) {
     ImGui::TextColored(palette::TextMuted, "%s", label);
-    ImGui::SameLine(x);
-    ImGui::TextColored(colour, "%s", value.c_str());
+    if (x > 0) ImGui::SameLine(x);
+    WrappedText(colour, value.c_str());
+}
+
+// The values' column at 130, or 0 when the widest value does not fit beside it.
+float ReviewValueX(const PaymentReview& review, float s) {
+    const uint64_t amounts[] = {review.amount, review.baseFee, review.cargoSurcharge, review.fee,
+                                review.amount + review.fee};
+    float widest = ImGui::CalcTextSize((std::to_string(review.cargoBytes) + " bytes, encrypted").c_str()).x;
+    for (uint64_t a : amounts) widest = std::max(widest, ImGui::CalcTextSize((FormatAmount(a, 2) + " Tovu").c_str()).x);
+    const float x = 130 * s;
+    return ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x >= x + widest ? x : 0.0f;
 }
 
 }  // namespace
@@ -138,6 +190,7 @@ void ReviewRow(float x, const char* label, const std::string& value, const ImVec
 void DiscardReview(App& app) {
     app.reviewReady = false;
     WipeString(app.reviewPassword);
+    app.reviewFirstSendHeight.reset();
 }
 
 void RequestPaymentReview(App& app) {
@@ -195,7 +248,9 @@ void App::DrawSend() {
     const std::vector<CargoFile> cargoList = PaymentCargoList(BufferText(cargoNote, sizeof cargoNote), cargoFiles);
     const uint64_t cargoSize = CargoPayloadSize(cargoList);
 
-    if (BeginCard("sendform", ImVec2(formWidth, 0))) {
+    const float avail = ImGui::GetContentRegionAvail().y;
+    const float height = std::max(CardHeight("sendform", avail), CardHeight("sendreview", avail));
+    if (BeginCard("sendform", ImVec2(formWidth, height))) {
         SectionTitle("PAYMENT");
         ImGui::TextColored(palette::TextMuted, "Recipient address");
         ImGui::PushFont(fonts[FontMono]);
@@ -209,9 +264,11 @@ void App::DrawSend() {
         ImGui::SetNextItemWidth(220 * s);
         if (InputTextHintWithMenu("##amount", "0.00", sendAmount, sizeof sendAmount, ImGuiInputTextFlags_CharsDecimal))
             DiscardReview(*this);
-        ImGui::SameLine();
-        ImGui::TextColored(palette::TextMuted, "Spendable: %s",
-                           status.balanceValid ? FormatAmount(status.spendableBalance, 2).c_str() : "--");
+        const std::string spendable =
+            "Spendable: " + (status.balanceValid ? FormatAmount(status.spendableBalance, 2) : std::string("--"));
+        SameLineOrWrap(ImGui::CalcTextSize(spendable.c_str()).x);
+        ImGui::AlignTextToFramePadding();
+        WrappedText(palette::TextMuted, spendable.c_str());
 
         ImGui::TextColored(palette::TextMuted, "Network fee");
         const char* levels[] = {"Slow", "Standard", "Fast"};
@@ -226,10 +283,11 @@ void App::DrawSend() {
 
         if (cargoSize > 0) {
             if (ImGui::Checkbox("Attach loaded cargo", &attachCargo)) DiscardReview(*this);
-            ImGui::SameLine();
-            ImGui::TextColored(cargoSize > 512 ? palette::Negative : palette::Accent,
-                               "%zu / 512 bytes, %zu item%s, to %s", static_cast<size_t>(cargoSize), cargoList.size(),
-                               cargoList.size() == 1 ? "" : "s", encryptToRecipient ? "recipient key" : "my key");
+            const std::string counter =
+                std::to_string(cargoSize) + " / 512 bytes, " + std::to_string(cargoList.size()) + " item" +
+                (cargoList.size() == 1 ? "" : "s") + ", to " + (encryptToRecipient ? "recipient key" : "my key");
+            SameLineOrWrap(ImGui::CalcTextSize(counter.c_str()).x);
+            WrappedText(cargoSize > 512 ? palette::Negative : palette::Accent, counter.c_str());
         } else {
             ImGui::TextUnformatted("No cargo loaded.");
             ImGui::SameLine();
@@ -242,7 +300,7 @@ void App::DrawSend() {
         const bool pressed = PrimaryButton(button.label, ImVec2(-1, 40 * s));
         ImGui::EndDisabled();
         if (pressed && button.enabled) RequestPaymentReview(*this);
-        if (!status.online) ImGui::TextColored(palette::Caution, "The node is offline. Start it on the Network page.");
+        if (!status.online) WrappedText(palette::Caution, "The node is offline. Start it on the Network page.");
         if (!sendError.empty()) {
             ImGui::PushStyleColor(ImGuiCol_Text, palette::Negative);
             ImGui::TextWrapped("%s", sendError.c_str());
@@ -252,10 +310,10 @@ void App::DrawSend() {
     EndCard();
 
     ImGui::SameLine(0, 14 * s);
-    if (BeginCard("sendreview")) {
+    if (BeginCard("sendreview", ImVec2(0, height))) {
         SectionTitle("REVIEW");
         if (reviewReady) {
-            const float x = 130 * s;
+            const float x = ReviewValueX(review, s);
             ImGui::PushFont(fonts[FontMono]);
             ImGui::TextWrapped("%s", review.recipientText.c_str());
             ImGui::PopFont();

@@ -58,6 +58,8 @@ void App::OpenWalletFile(const std::string& path) {
     }
     // Jobs hold their own reference, so the previous wallet is freed only once none of them uses it.
     wallet = std::move(opened);
+    walletRecords.clear();
+    pendingChange.clear();
     walletPath = path;
     addressText = wallet->Address(NetworkType::Mainnet);
     commitmentHex = OwnershipCommitmentHex(*wallet);

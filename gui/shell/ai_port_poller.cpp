@@ -118,8 +118,23 @@ std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_
     }
     count = events.size();
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
-    if (events.size() > 5) events.resize(5);
-    return events;
+    std::vector<AiAuditEvent> lines;
+    for (AiAuditEvent& e : events) {
+        if (!lines.empty() && e.action == "read" && lines.back().action == "read" &&
+            lines.back().success == e.success) {
+            ++lines.back().count;
+            continue;
+        }
+        if (lines.size() == 5) break;
+        lines.push_back(std::move(e));
+    }
+    return lines;
+}
+
+std::string ActivityText(const AiAuditEvent& event) {
+    std::string text = "#" + std::to_string(event.id) + "  " + event.action;
+    if (event.count > 1) text += " x" + std::to_string(event.count);
+    return text;
 }
 
 bool ParseLoopbackUrl(const std::string& rawUrl, LoopbackTarget& target) {
@@ -312,11 +327,14 @@ void AiPortPoller::PollOnce() {
         s.agentDetail = "Set socket path and token folder below.";
     } else {
         std::vector<uint8_t> bytes;
-        if (!ReadFileBytes(JoinPath(tokenFolder, "read.token"), kTokenFileLimit, bytes)) {
+        bool isLink = false;
+        // Never through a link: another user who planted one would choose the file the window sends as its token.
+        if (!ReadFileBytesNoFollow(JoinPath(tokenFolder, "read.token"), kTokenFileLimit, bytes, isLink)) {
             WipeBytes(bytes);
             s.agentState = 1;
             s.agentStateText = "Offline";
-            s.agentDetail = "read.token not found in token folder.";
+            s.agentDetail =
+                isLink ? "read.token is a symbolic link; it is not read." : "read.token not found in token folder.";
         } else {
             std::string raw(bytes.begin(), bytes.end());
             WipeBytes(bytes);

@@ -12,10 +12,11 @@
 namespace tovu::gui {
 
 struct AiAuditEvent {
-    uint64_t id = 0;
+    uint64_t id = 0;  // of the newest event when several are folded into one
     uint64_t timestamp = 0;
     std::string action;
     bool success = false;
+    uint64_t count = 1;  // consecutive "read" events shown as one line
 };
 
 struct AiPortStatus {
@@ -31,7 +32,7 @@ struct AiPortStatus {
     uint64_t allowedRecipientCount = 0;
     std::string walletAddress;
     uint64_t auditEventCount = 0;
-    std::vector<AiAuditEvent> recentEvents;  // at most 5, highest id first
+    std::vector<AiAuditEvent> recentEvents;  // at most 5, highest id first, runs of reads folded
     int companionState = 0;                  // 0 not configured, 1 offline, 2 refused, 3 online
     std::string companionStateText = "Not configured";
     std::string companionDetail;
@@ -52,8 +53,12 @@ std::string RedactToken(const std::string& text, const std::string& token);
 // The whole array value after "key": from its '[' to the matching ']' (brackets inside strings not counted);
 // empty when the key is missing or its value is no array.
 std::string JsonArrayField(const std::string& json, const std::string& key);
-// Event objects of an audit.read "events" array: the count found and the 5 highest ids, highest first.
+// Event objects of an audit.read "events" array: the count found and the 5 highest ids, highest first, with each
+// run of consecutive "read" events folded into one entry that carries their number, so that a window's own
+// polling does not fill the list.
 std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_t& count);
+// One line of the page's recent activity before its outcome: "#1234  read", or "#1234  read x40" for folded reads.
+std::string ActivityText(const AiAuditEvent& event);
 // The number of strings in an array text.
 uint64_t CountArrayStrings(const std::string& arrayText);
 

@@ -121,7 +121,10 @@ void App::Draw() {
         WipeString(reviewPassword);
         sendError = "The reviewed payment expired. Review it again.";
     }
+    DrawWindow();
+}
 
+void App::DrawWindow() {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);

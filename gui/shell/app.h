@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "gui/shell/settings.h"
 #include "gui/shell/status_poller.h"
 #include "wallet/cargo_payload.h"
+#include "wallet/wallet_record.h"
 
 namespace tovu {
 class Wallet;
@@ -81,8 +84,10 @@ class App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Frame loop (UI thread).
+    // Frame loop (UI thread). Draw takes the pollers' snapshots, the children's output and the finished jobs,
+    // then draws the window from them with DrawWindow.
     void Draw();
+    void DrawWindow();
     bool IsBusy() const;
     void RequestClose();
     bool QuitRequested() const { return quit; }
@@ -225,6 +230,13 @@ class App {
     double reviewTime = 0;
     std::string sendError;
     std::string lastTxid;
+    // Set while the review on show is one whose send went unanswered: the tip height at its first send.
+    std::optional<uint64_t> reviewFirstSendHeight;
+    // The open wallet's records as its last job left them (the UI thread never reads the wallet a job may
+    // hold), and the change of the payments this window made, by txid: what History and Overview show as
+    // pending until the chain scan finds them.
+    WalletHistory walletRecords;
+    std::map<Hash256, uint64_t> pendingChange;
 
     // Receive page.
     bool includeMined = false;

@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <cmath>
+
 namespace tovu::gui {
 
 std::array<ImFont*, 6> BuildFonts(ImFontAtlas* atlas, float scale) {
@@ -22,6 +24,12 @@ std::array<ImFont*, 6> BuildFonts(ImFontAtlas* atlas, float scale) {
         fonts[i] = atlas->AddFontFromMemoryCompressedTTF(faces[i].font.data, faces[i].font.size, faces[i].size * scale,
                                                          &config, kRanges);
     }
+    // Each line of text starts a whole line height below the one before; a fractional height (the monospace
+    // font's 14.5 px) would put every other wrapped row on a half pixel, where the top of its glyphs is lost.
+    // The glyphs stay rasterised at their own size; only the line pitch is rounded up.
+    if (!atlas->Build()) return fonts;
+    for (ImFont* font : fonts)
+        if (font) font->FontSize = std::ceil(font->FontSize);
     return fonts;
 }
 

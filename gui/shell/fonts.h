@@ -19,7 +19,8 @@ EmbeddedFont InterSemiBold();
 EmbeddedFont CousineRegular();
 
 // The interface's six fonts in the App's order (body, semibold, page title, big figures, monospace, section),
-// sizes times the scale, all with the same glyph ranges; null entries when a font could not be added.
+// sizes times the scale, all with the same glyph ranges; null entries when a font could not be added. The atlas
+// is built here, and each font's line height rounded up to whole pixels.
 std::array<ImFont*, 6> BuildFonts(ImFontAtlas* atlas, float scale);
 
 }  // namespace tovu::gui

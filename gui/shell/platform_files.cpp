@@ -41,19 +41,7 @@ bool CreateFolders(const std::string& path) {
     return fs::is_directory(Utf8ToPath(path), ec);
 }
 
-bool CreateOwnerOnlyFolders(const std::string& path) {
-    std::vector<std::string> missing;
-    for (std::string at = path; ProbeSecureDirectory(at) == kSecurePathAbsent;) {
-        missing.push_back(at);
-        std::string up = ParentDirectoryOf(at);
-        if (up == at) break;
-        at = std::move(up);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!EnsureSecureDirectory(*it)) return false;
-    }
-    return EnsureSecureDirectory(path);
-}
+bool CreateOwnerOnlyFolders(const std::string& path) { return EnsureSecureDirectories(path); }
 
 bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>& out) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
@@ -66,6 +54,14 @@ bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>& 
         out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
         if (n < block.size()) return !std::ferror(file.get());
     }
+}
+
+bool ReadFileBytesNoFollow(const std::string& path, size_t limit, std::vector<uint8_t>& out, bool& isLink) {
+    isLink = false;
+    if (ReadWholeFile(path, limit, out, false)) return true;
+    struct stat st {};
+    isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return false;
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -24,12 +24,17 @@ bool FileExists(const std::string& path);
 // Creates the folder and its missing parents; true when it is a folder afterwards.
 bool CreateFolders(const std::string& path);
 
-// Creates the folder and its missing parents owner-only, as the wallet agent demands of its folders; an existing
-// folder is never changed. True when an owner-only folder is there afterwards.
+// Creates the folder and its missing parents owner-only, one level at a time, as the wallet agent demands of its
+// folders; an existing folder is never changed, and nothing is made below a folder that another user owns or may
+// write to, or through their link. True when an owner-only folder is there afterwards.
 bool CreateOwnerOnlyFolders(const std::string& path);
 
 // Reads the whole file; false when it cannot be opened, cannot be read or holds more than `limit` bytes.
 bool ReadFileBytes(const std::string& path, size_t limit, std::vector<uint8_t>& out);
+
+// As ReadFileBytes for a regular file that must be read where it is: a symbolic link at the path is never followed,
+// and `isLink` says whether that was why it was not read.
+bool ReadFileBytesNoFollow(const std::string& path, size_t limit, std::vector<uint8_t>& out, bool& isLink);
 
 // Creates or truncates the file and writes all bytes. Not for files that must never be half-written.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

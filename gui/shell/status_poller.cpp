@@ -224,6 +224,8 @@ void StatusPoller::PollOnce() {
 
 bool StatusPoller::ScanWallet(const Bytes& commitment, uint64_t tipHeight, const std::string& tipHash) {
     if (tipHash == completedTip_) return true;
+    // Paging up to a tip no chain can reach would hold this thread, and every status with it, for ever.
+    if (tipHeight > kMaxScanTipHeight) return false;
     auto started = std::chrono::steady_clock::now();
     OwnedOutputMap owned;
     for (const OwnedOutput& o : ownedOutputs_) owned[{o.txid, o.index}] = o.value;
@@ -246,7 +248,6 @@ bool StatusPoller::ScanWallet(const Bytes& commitment, uint64_t tipHeight, const
 
     RPCClient client("127.0.0.1", port_, kScanTimeoutMs);
     client.cancelFlag = &stop_;
-    std::string reply;
     for (;;) {
         if (stop_) return false;
         if (s > tipHeight) {
@@ -260,10 +261,8 @@ bool StatusPoller::ScanWallet(const Bytes& commitment, uint64_t tipHeight, const
         }
         uint64_t pageTip = 0, next = 0;
         std::vector<WalletScanTransaction> txs;
-        if (!client.Call(MakeScanWalletTransactionsRequest(commitment, s, kScanPageBlocks), reply) ||
-            !ParseScanWalletTransactionsReply(reply, pageTip, next, txs) || next <= s) {
+        if (FetchScanPage(client, commitment, s, kScanPageBlocks, pageTip, next, txs) != ScanPageStatus::Ok)
             return false;
-        }
         for (const WalletScanTransaction& t : txs) {
             ScanHistoryEntry entry;
             if (ClassifyScannedTransaction(t.tx, t.txid, t.height, t.index, commitment, owned, entry)) {

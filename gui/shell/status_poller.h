@@ -28,6 +28,7 @@ struct ScanHistoryEntry {
     uint64_t fee = 0;
     bool coinbase = false;
     bool hasCargo = false;
+    bool pending = false;  // a payment of the wallet's records that no scanned block holds yet
 };
 
 struct NodeStatus {

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -261,6 +263,109 @@ void DrawPageHeader(ImFont* titleFont, const char* title, const char* subtitle) 
     if (titleFont) ImGui::PopFont();
     ImGui::TextColored(palette::TextMuted, "%s", subtitle);
     ImGui::Dummy(ImVec2(0, 6.0f * g_uiScale));
+}
+
+float CardHeight(const char* id, float minHeight) {
+    ImGuiWindow* parent = ImGui::GetCurrentWindow();
+    // The name BeginChild gives the card's window.
+    char name[512];
+    ImFormatString(name, sizeof name, "%s/%s_%08X", parent->Name, id, ImGui::GetID(id));
+    const ImGuiWindow* card = ImGui::FindWindowByName(name);
+    if (card == nullptr) return minHeight;
+    const float needed = card->DC.CursorMaxPos.y - card->DC.CursorStartPos.y + 2.0f * card->WindowPadding.y;
+    return needed > minHeight ? std::ceil(needed) : minHeight;
+}
+
+void SameLineOrWrap(float width, float spacing) {
+    const float gap = spacing < 0 ? ImGui::GetStyle().ItemSpacing.x : spacing;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + gap + width <= right) ImGui::SameLine(0, gap);
+}
+
+float ChoiceButtonWidth(const char* const* labels, int count, float preferred) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float gaps = style.ItemSpacing.x * static_cast<float>(count - 1);
+    float widest = 0;
+    for (int i = 0; i < count; ++i) widest = ImMax(widest, ImGui::CalcTextSize(labels[i]).x + 2 * style.FramePadding.x);
+    if (preferred * static_cast<float>(count) + gaps <= avail) return preferred;
+    const float even = (avail - gaps) / static_cast<float>(count);
+    return even >= widest ? even : 0.0f;
+}
+
+namespace {
+// The head and tail of `text` around an ellipsis, as many characters as fit `width` (one of each at least).
+std::string ElideMiddle(const std::string& text, float width) {
+    static const char kEllipsis[] = "\xe2\x80\xa6";
+    size_t lo = 2, hi = text.size();
+    std::string best = text.substr(0, 1) + kEllipsis + text.substr(text.size() - 1);
+    while (lo <= hi) {
+        const size_t keep = (lo + hi) / 2;
+        const size_t head = (keep + 1) / 2;
+        std::string candidate = text.substr(0, head) + kEllipsis + text.substr(text.size() - (keep - head));
+        if (ImGui::CalcTextSize(candidate.c_str()).x <= width) {
+            best = std::move(candidate);
+            lo = keep + 1;
+        } else {
+            hi = keep - 1;
+        }
+    }
+    return best;
+}
+}  // namespace
+
+void ElidedText(const std::string& shown, const std::string& whole, const ImVec4& colour, const char* menuId,
+                float width) {
+    if (width <= 0) width = ImGui::GetContentRegionAvail().x;
+    const bool fits = ImGui::CalcTextSize(shown.c_str()).x <= width || shown.size() < 3;
+    ImGui::TextColored(colour, "%s", fits ? shown.c_str() : ElideMiddle(shown, width).c_str());
+    if (shown != whole || !fits) {
+        if (ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            ImGui::PushTextWrapPos(ImGui::GetMainViewport()->WorkSize.x * 0.6f);
+            ImGui::TextUnformatted(whole.c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
+    }
+    ReadOnlyTextMenu(whole.c_str(), menuId);
+}
+
+void FittedText(std::initializer_list<ImFont*> fonts, const ImVec4& colour, const char* text) {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImFont* chosen = nullptr;
+    for (ImFont* font : fonts) {
+        chosen = font;
+        if (font && font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text).x <= avail) break;
+    }
+    if (chosen) ImGui::PushFont(chosen);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
+    if (chosen) ImGui::PopFont();
+}
+
+bool WrappedCheckbox(const char* label, bool* value) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float box = ImGui::GetFrameHeight();
+    if (box + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x <= ImGui::GetContentRegionAvail().x)
+        return ImGui::Checkbox(label, value);
+    ImGui::PushID(label);
+    bool changed = ImGui::Checkbox("##box", value);
+    ImGui::PopID();
+    ImGui::SameLine(0, style.ItemInnerSpacing.x);
+    ImGui::TextWrapped("%s", label);
+    if (ImGui::IsItemClicked()) {
+        *value = !*value;
+        changed = true;
+    }
+    return changed;
+}
+
+void WrappedText(const ImVec4& colour, const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextWrapped("%s", text);
+    ImGui::PopStyleColor();
 }
 
 void ReadOnlyTextMenu(const char* text, const char* popupId) {

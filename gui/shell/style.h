@@ -5,6 +5,8 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <string>
 
 namespace tovu::gui {
 
@@ -53,6 +55,26 @@ void ProgressBar(float fraction, const ImVec2& size, const ImVec4& fill = palett
 // Section heading and page heading in the given fonts (the App passes its section and page-title fonts).
 void DrawSectionTitle(ImFont* sectionFont, const char* text);
 void DrawPageHeader(ImFont* titleFont, const char* title, const char* subtitle);
+
+// Layout helpers that keep every item whole on a small window.
+// The height a card needs for what it drew in the frame before (its content and padding), or `minHeight` when
+// that is more or the card has not been drawn yet. For cards whose content does not fill the card itself.
+float CardHeight(const char* id, float minHeight);
+// Stays on the line when an item `width` wide still fits after the last one, else starts a new line.
+void SameLineOrWrap(float width, float spacing = -1.0f);
+// Width of each of `count` equal choice buttons: `preferred` when they fit side by side in the width left,
+// else the width that makes them fit, but never narrower than `labels` need; 0 when they need a line each.
+float ChoiceButtonWidth(const char* const* labels, int count, float preferred);
+// `shown` when it fits the width left on the line (or `width` when above 0), else its head and tail around
+// an ellipsis; the whole value shows on hover and the right-click menu `menuId` copies it. For hashes and addresses.
+void ElidedText(const std::string& shown, const std::string& whole, const ImVec4& colour, const char* menuId,
+                float width = 0.0f);
+// The text in the first of `fonts` in which it fits the width left, else wrapped in the last.
+void FittedText(std::initializer_list<ImFont*> fonts, const ImVec4& colour, const char* text);
+// A checkbox whose label wraps at the window's edge; the label toggles it too.
+bool WrappedCheckbox(const char* label, bool* value);
+// Wrapped text in a colour.
+void WrappedText(const ImVec4& colour, const char* text);
 
 // Right-click edit menus.
 void ReadOnlyTextMenu(const char* text, const char* popupId);

@@ -33,6 +33,8 @@ class HeaderPowCache {
     bool Contains(const Hash256& hash) const;
     // Checks run so far (cache misses).
     uint64_t PowCheckCount() const;
+    // Hashes kept at most.
+    uint64_t Capacity() const { return capacity_; }
 
   private:
     // Caller holds mutex_.

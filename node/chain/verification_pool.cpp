@@ -27,13 +27,39 @@ struct VerificationPool::Job {
     std::exception_ptr error;
 };
 
-// A dataset built for one long run of headers and a fast-mode VM per worker over it. The VMs go before the
-// context they hash with.
+// A dataset built for a long stored chain or for header runs, and a fast-mode VM per worker over it. The VMs go
+// before the context they hash with.
 struct VerificationPool::FastMode {
     explicit FastMode(RandomXMiningBackend backend) : context(std::move(backend)) {}
     RandomXMiningContext context;
     std::vector<RandomXMiningVm> vms;
 };
+
+// Shared by the runs that earned fast mode; the dataset is null until its build is done.
+struct FastModeLease {
+    std::mutex mutex;
+    std::shared_ptr<VerificationPool::FastMode> dataset;
+
+    std::shared_ptr<VerificationPool::FastMode> Dataset() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return dataset;
+    }
+    void Give(std::shared_ptr<VerificationPool::FastMode> built) {
+        std::lock_guard<std::mutex> lock(mutex);
+        dataset = std::move(built);
+    }
+};
+
+void HeaderRun::NoteBatchPassed(const HeaderCheckRun& batch, bool full) {
+    lightPassed_ += batch.LightPassed();
+    if (full) fullBatchPassed_ = true;
+}
+
+void HeaderRun::End() {
+    lightPassed_ = 0;
+    fullBatchPassed_ = false;
+    lease_.reset();
+}
 
 const PrecheckedBlocks::Entry* PrecheckedBlocks::Find(const Hash256& hash) const {
     const auto it = entries_.find(hash);
@@ -49,6 +75,13 @@ VerificationPool::VerificationPool(unsigned workers, uint64_t recordCapacity, Ra
       vms_(workers_) {}
 
 VerificationPool::~VerificationPool() {
+    std::thread builder;
+    {
+        std::lock_guard<std::mutex> lock(fastMutex_);
+        builder = std::move(builder_);
+    }
+    // A build under way is not interrupted; its dataset finds no hold and goes.
+    if (builder.joinable()) builder.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -172,8 +205,9 @@ std::shared_ptr<VerificationPool::FastMode> VerificationPool::BuildFastMode() {
         return nullptr;
     }
     auto fast = std::make_shared<FastMode>(fastBackend_);
-    // Built on all hardware threads.
-    if (!fast->context.Initialize(RandomXMiningOptions{.light = 0, .largePages = 0, .initThreads = 0}) ||
+    // Built on all hardware threads, in huge pages where the system gives them: a hash reads the dataset at
+    // random places.
+    if (!fast->context.Initialize(RandomXMiningOptions{.light = 0, .largePages = 1, .initThreads = 0}) ||
         fast->context.Status().fast != 1) {
         return nullptr;
     }
@@ -184,19 +218,64 @@ std::shared_ptr<VerificationPool::FastMode> VerificationPool::BuildFastMode() {
     return fast;
 }
 
-std::shared_ptr<VerificationPool::FastMode> VerificationPool::FastModeFor(uint64_t headers) {
-    if (headers < fastModeMinHeaders_) return nullptr;
-    std::lock_guard<std::mutex> lock(fastMutex_);
-    if (!fast_) fast_ = BuildFastMode();
-    return fast_;
-}
-
-void VerificationPool::EndHeaderRun() {
-    std::shared_ptr<FastMode> last;
+void VerificationPool::JoinFastMode(HeaderRun& run) {
+    if (!fastBackend_.freePhysicalMemory) return;
+    std::thread finished;
     {
         std::lock_guard<std::mutex> lock(fastMutex_);
-        last = std::move(fast_);
+        std::shared_ptr<FastModeLease> lease = lease_.lock();
+        if (!lease) {
+            lease = std::make_shared<FastModeLease>();
+            lease_ = lease;
+        }
+        run.lease_ = lease;
+        if (building_ || lease->Dataset()) return;
+        // A dataset that a check of an ended run still uses is taken up again rather than built a second time.
+        if (std::shared_ptr<FastMode> alive = dataset_.lock()) {
+            lease->Give(std::move(alive));
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (builds_ != 0 && now - lastBuildStart_ < kFastModeRebuildSpacing) return;
+        finished = std::move(builder_);
+        try {
+            builder_ = std::thread(&VerificationPool::BuildForRuns, this);
+        } catch (...) {
+            // No thread, no build; the next earned batch tries again once the spacing allows.
+        }
+        building_ = builder_.joinable();
+        ++builds_;
+        lastBuildStart_ = now;
     }
+    // The last builder has ended its work; only its thread is left to join.
+    if (finished.joinable()) finished.join();
+}
+
+void VerificationPool::BuildForRuns() {
+    std::shared_ptr<FastMode> built;
+    try {
+        built = BuildFastMode();
+    } catch (...) {
+        built = nullptr;
+    }
+    // Released before `built`, so that a dataset nobody holds any more is freed outside the lock.
+    std::lock_guard<std::mutex> lock(fastMutex_);
+    building_ = false;
+    if (!built) return;
+    if (const std::shared_ptr<FastModeLease> lease = lease_.lock()) {
+        lease->Give(built);
+        dataset_ = built;
+    }
+}
+
+uint64_t VerificationPool::DatasetBuilds() const {
+    std::lock_guard<std::mutex> lock(fastMutex_);
+    return builds_;
+}
+
+bool VerificationPool::DatasetHeld() const {
+    std::lock_guard<std::mutex> lock(fastMutex_);
+    return !dataset_.expired();
 }
 
 HeaderCheckRun::HeaderCheckRun(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
@@ -227,7 +306,7 @@ size_t HeaderCheckRun::FirstFailure() const {
 
 size_t HeaderCheckRun::WaitForPassed(size_t want) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return passed_ >= want || DecidedLocked(); });
+    changed_.wait(lock, [&] { return passed_ >= want || DecidedLocked() || failure_ < headers_.size(); });
     return passed_;
 }
 
@@ -252,9 +331,9 @@ void HeaderCheckRun::Finish(size_t i, bool passed) {
 
 std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const BlockHeader> headers,
                                                                std::span<const Hash256> hashes,
-                                                               std::span<const uint8_t> known, uint64_t headersAhead) {
+                                                               std::span<const uint8_t> known, HeaderRun* run) {
     const size_t count = std::min({headers.size(), hashes.size(), known.size()});
-    const std::shared_ptr<HeaderCheckRun> run(
+    const std::shared_ptr<HeaderCheckRun> batch(
         new HeaderCheckRun(headers.first(count), hashes.first(count), known.first(count)));
     size_t toHash = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -264,38 +343,43 @@ std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const B
             ++toHash;
         }
     }
-    if (count == 0) return run;
+    if (count == 0) return batch;
     // A batch that another peer's headers already brought costs no dataset.
-    std::shared_ptr<FastMode> fast = toHash != 0 ? FastModeFor(headersAhead) : nullptr;
-    if (headersAhead <= count) EndHeaderRun();
+    if (run != nullptr && toHash != 0 && run->fullBatchPassed_ && run->lightPassed_ >= fastModeMinHeaders_) {
+        JoinFastMode(*run);
+    }
     const auto job = std::make_shared<Job>();
     job->count = count;
-    job->owned = [this, run, fast = std::move(fast)](size_t i, unsigned worker) {
-        bool passed = run->known_[i] != 0;
+    job->owned = [this, batch, lease = run != nullptr ? run->lease_ : nullptr](size_t i, unsigned worker) {
+        bool passed = batch->known_[i] != 0;
         // A check in order would not have gone past the first failure.
-        if (!passed && i < run->earliestFailure_.load()) {
+        if (!passed && !batch->cancelled_.load() && i < batch->earliestFailure_.load()) {
             try {
-                passed = record_.CheckOrCompute(run->hashes_[i], run->headers_[i], [&](const BlockHeader& header) {
-                    return CheckOn(worker, fast.get(), header);
+                passed = record_.CheckOrCompute(batch->hashes_[i], batch->headers_[i], [&](const BlockHeader& header) {
+                    // Taken up per header, so that a batch under way goes to fast mode once the build is done.
+                    const std::shared_ptr<FastMode> fast = lease ? lease->Dataset() : nullptr;
+                    const bool good = CheckOn(worker, fast.get(), header);
+                    if (good && !fast) batch->lightPassed_.fetch_add(1);
+                    return good;
                 });
             } catch (...) {
                 // Nobody waits for this job's exceptions: a check that could not run is a header refused.
                 passed = false;
             }
         }
-        run->Finish(i, passed);
+        batch->Finish(i, passed);
     };
     job->body = &job->owned;
     std::lock_guard<std::mutex> lock(mutex_);
     Enqueue(job);
-    return run;
+    return batch;
 }
 
 size_t VerificationPool::CheckHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
-                                      std::span<const uint8_t> known, uint64_t headersAhead) {
-    const std::shared_ptr<HeaderCheckRun> run = StartHeaders(headers, hashes, known, headersAhead);
-    run->WaitForAll();
-    return run->FirstFailure();
+                                      std::span<const uint8_t> known, HeaderRun* run) {
+    const std::shared_ptr<HeaderCheckRun> batch = StartHeaders(headers, hashes, known, run);
+    batch->WaitForAll();
+    return batch->FirstFailure();
 }
 
 std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<StoredBlock>& blocks,

@@ -207,9 +207,13 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
             case AcceptBlockResult::AlreadyKnown:
                 break;
             case AcceptBlockResult::MissingParent:
+                // The batch under check is abandoned: one with a failed header refuses the peer as on arrival,
+                // the rest of any other is not hashed.
+                if (HeaderBatchRefused(*peer)) return false;
                 BufferWaitingBlock(block);
                 peer->inFlight.clear();
                 peer->pendingHeaders.reset();
+                peer->headerRun.End();
                 peer->headersDue = false;
                 peer->downloadList.clear();
                 peer->invMore = false;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/block_hash.h"
-#include "core/platform/socket_registry.h"
 #include "core/platform/steady_clock.h"
 #include "node/chain/chain_state.h"
 #include "node/p2p/block_locator.h"
@@ -25,6 +24,9 @@ constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 // A headers answer carries at most this many headers.
 constexpr size_t kMaxHeadersSent = kMaxHeadersPerMessage;
+// A batch as long as our own answers (the locator's fork point and the hashes after it): one that counts towards
+// fast mode.
+constexpr size_t kFullHeadersBatch = kMaxInvHashes;
 
 // The wait allowed for a headers answer when nothing else is outstanding: two thirds of the tip-poll interval,
 // at least a second, never above the general request limit.
@@ -133,6 +135,11 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     bool more = false;
     if (!ReadHeaders(payload, headers, more)) return false;
     peer->headersExpected = false;
+    // A batch still under check is settled first, so that this one links to it. A continuation is asked for only
+    // once a batch is decided; a tip poll may have gone out before.
+    while (peer->pendingHeaders) {
+        if (!AdvanceHeaders(peer, true)) return false;
+    }
 
     uint64_t localHeight = 0;
     bool linked = false;
@@ -183,19 +190,10 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
             batch->fetch[i] = indexed ? 0 : 1;
         }
     }
-    // How many headers the peer has from this batch on: a long way makes the pool hash in fast mode. Only a
-    // linked batch that says more follow counts the peer's height; any other run ends with this batch.
-    const uint64_t peerHeight = std::max(peer->bestHeight.load(), peer->helloHeight.load());
-    const uint64_t ahead =
-        linked && more && peerHeight > base ? std::max<uint64_t>(peerHeight - base, headers.size()) : headers.size();
-    // A batch still under check is settled first; there should be none, since the next getheaders goes out only
-    // once a batch is decided.
-    while (peer->pendingHeaders) {
-        if (!AdvanceHeaders(peer, true)) return false;
-    }
-    // Followed from now on, so that the run ends with the peer should it go before the batch is decided.
     if (linked && !headers.empty()) peer->headerSyncActive.store(true);
-    batch->run = pool_->StartHeaders(headers, hashes, known, ahead);
+    // Only a linked batch continues the peer's run; fast mode goes by what the run's batches passed, never by the
+    // height the peer names.
+    batch->run = pool_->StartHeaders(headers, hashes, known, linked ? &peer->headerRun : nullptr);
     batch->hashes = std::move(hashes);
     batch->linked = linked;
     batch->base = base;
@@ -205,8 +203,19 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     // Blocks whose headers passed are fetched while the rest of the batch is hashed.
     const bool nothingToFetch = peer->inFlight.empty() && peer->downloadCursor >= peer->downloadList.size();
     if (!AdvanceHeaders(peer, nothingToFetch)) return false;
-    if (peer->inFlight.empty()) RequestBlocks(peer);
+    // A header found failing while the first blocks are asked for ends the connection here too.
+    if (peer->inFlight.empty()) return RequestBlocks(peer);
     return true;
+}
+
+bool P2PServer::HeaderBatchRefused(const Peer& peer) {
+    return peer.pendingHeaders && peer.pendingHeaders->run->Failed();
+}
+
+uint64_t P2PServer::AwaitingDownload(const Peer& peer) {
+    uint64_t awaiting = peer.inFlight.size();
+    if (peer.downloadCursor < peer.downloadList.size()) awaiting += peer.downloadList.size() - peer.downloadCursor;
+    return awaiting;
 }
 
 bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
@@ -214,22 +223,19 @@ bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
         HeaderCheckRun& run = *batch->run;
         const size_t passed =
             mayWait ? run.WaitForPassed(std::min(batch->queued + kMaxGetDataHashes, run.Count())) : run.Passed();
+        // The batch is refused whichever header fails, as a check on arrival refused it; the batch stays pending,
+        // so that the receive loop ends the connection too should a caller go on.
+        if (run.Failed()) return false;
         // An unlinked batch is queued too: its first block comes back without a parent and restarts the sync.
         for (; batch->queued < passed; ++batch->queued) {
             if (batch->fetch[batch->queued] != 0) peer->downloadList.push_back(batch->hashes[batch->queued]);
         }
         if (!run.Decided()) return true;
-        if (run.FirstFailure() != run.Count()) {
-            // The connection ends whichever call finds the failure, also one whose caller goes on after a failed
-            // block request.
-            std::lock_guard<std::timed_mutex> send(peer->sendMutex);
-            if (const int s = peer->socket.load(); s >= 0) ShutdownSocket(s);
-            return false;
-        }
         const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
         FinishHeaderBatch(peer, *done);
     }
-    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected) {
+    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected &&
+        AwaitingDownload(*peer) <= pool_->Record().Capacity() / 2) {
         peer->headersDue = false;
         return SendGetHeaders(peer, peer->headersDueFrom);
     }
@@ -248,6 +254,7 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
         peer->headerSyncActive.store(false);
     }
     if (batch.linked && !hashes.empty()) {
+        peer->headerRun.NoteBatchPassed(*batch.run, hashes.size() >= kFullHeadersBatch);
         peer->headerSyncActive.store(true);
         const uint64_t top = batch.base + hashes.size();
         NoteHeaderProgress(top);
@@ -269,7 +276,8 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
         peer->headersDueFrom = hashes.back();
         return;
     }
-    pool_->EndHeaderRun();
+    // This peer's run only: the dataset stays for any other run that holds it.
+    peer->headerRun.End();
     if (!(hashes.empty() && batch.more)) peer->headerSyncActive.store(false);
     if (!batch.more) NoteHeaderSyncComplete();
 }
@@ -310,6 +318,7 @@ bool P2PServer::CheckPeerAhead(const PeerPtr& peer, int64_t nowNs) {
 bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) {
     if (!peer || peer->socket.load() < 0) return false;
     if (!peer->handshaken.load()) return true;
+    if (HeaderBatchRefused(*peer)) return false;
 
     const int64_t silentMs = SteadyNowMs() - peer->lastReceiveMs.load();
     if (silentMs > options_.deadLinkMs) {
@@ -336,7 +345,7 @@ bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) {
 
     if (peer->bestHeightKnown.load() && !CheckPeerAhead(peer, nowNs)) return false;
     if (!peer->downloadList.empty() && peer->downloadCursor < peer->downloadList.size()) {
-        return RequestBlocks(peer) || peer->socket.load() >= 0;
+        return RequestBlocks(peer) || (peer->socket.load() >= 0 && !HeaderBatchRefused(*peer));
     }
     if (nowNs - peer->lastTipPollNs < static_cast<int64_t>(options_.tipPollIntervalMs) * kNsPerMs) return true;
     peer->downloadList.clear();

@@ -61,6 +61,14 @@ class P2PServer {
     // download list as they pass, so that their blocks are fetched while the rest are hashed; the rest of the
     // batch's handling waits until it is decided.
     struct PendingHeaderBatch {
+        PendingHeaderBatch() = default;
+        PendingHeaderBatch(const PendingHeaderBatch&) = delete;
+        PendingHeaderBatch& operator=(const PendingHeaderBatch&) = delete;
+        // A batch nobody follows any more (finished, abandoned, or its peer gone) is not hashed any further.
+        ~PendingHeaderBatch() {
+            if (run) run->Cancel();
+        }
+
         std::shared_ptr<HeaderCheckRun> run;
         std::vector<Hash256> hashes;
         // Per header: its block is to be fetched (it is not indexed).
@@ -117,6 +125,8 @@ class P2PServer {
         int32_t invRepeatUsed = 0;
         bool headersExpected = false;
         std::unique_ptr<PendingHeaderBatch> pendingHeaders;
+        // The linked batches of the current header cycle, for the fast mode they may earn.
+        HeaderRun headerRun;
         // A checked batch said more follow: the getheaders after `headersDueFrom` goes out once nothing is in
         // flight.
         bool headersDue = false;
@@ -278,11 +288,16 @@ class P2PServer {
     bool HandleHeaders(const PeerPtr& peer, ByteSpan payload);
     // Queues the leading headers of the pending batch that passed, first waiting for a getdata's worth of them
     // when `mayWait`; finishes the batch once it is decided, and sends a due getheaders once nothing is in
-    // flight. False ends the connection (a header failed, or the send did).
+    // flight and no more than half the record's capacity of passed headers awaits download, so that none leaves
+    // the record before its block is checked. False ends the connection (a header failed, or the send did).
     bool AdvanceHeaders(const PeerPtr& peer, bool mayWait);
     // What a decided batch leaves: the peer's best height and header progress, and either the getheaders that
     // continues it or the end of the header cycle.
     void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
+    // A header of the peer's batch under check failed: the peer is refused, as it would have been on arrival.
+    static bool HeaderBatchRefused(const Peer& peer);
+    // Blocks of the peer's passed headers not yet received: listed for download or in flight.
+    static uint64_t AwaitingDownload(const Peer& peer);
     void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);

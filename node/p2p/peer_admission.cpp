@@ -171,8 +171,10 @@ bool P2PServer::DetectSelfConnection(const std::string& endpointText, std::vecto
 }
 
 void P2PServer::RemovePeer(const PeerPtr& peer) noexcept {
-    // A long header run ends with the peer that sent it: no dataset is kept for a peer that is gone.
-    if (peer->headerSyncActive.load()) pool_->EndHeaderRun();
+    // The peer's header checks end with it: its batch under check is not hashed further and its run lets go of
+    // the dataset, which stays for any other run holding it. Only the peer's own thread removes it.
+    peer->pendingHeaders.reset();
+    peer->headerRun.End();
     // Only this call and Stop close a peer's socket, and Stop only after every peer thread has ended, so the
     // number is still ours here. Shutting it down first wakes a relay blocked in a send.
     const int current = peer->socket.load();

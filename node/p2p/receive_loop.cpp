@@ -55,6 +55,8 @@ P2PServer::FrameWait P2PServer::WaitForFrame(const PeerPtr& peer) {
     for (;;) {
         const int s = peer->socket.load();
         if (s < 0 || IsSocketShutDown(s)) return FrameWait::Lost;
+        // Seen within a poll step of the check that found it, not only once the peer answers or stalls.
+        if (HeaderBatchRefused(*peer)) return FrameWait::EndConnection;
         const int64_t leftMs = kWaitSliceMs - (SteadyNowMs() - sliceStartMs);
         if (leftMs <= 0) {
             return CheckPeerLiveness(peer) ? FrameWait::CheckedAlive : FrameWait::EndConnection;

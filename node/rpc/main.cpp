@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
     WriteLine(std::cout, "RPC port=" + std::to_string(options.rpcPort));
     for (const NetworkEndpoint& peer : options.peers) WriteLine(std::cout, "connect=" + peer.ToString());
 
-    // The light cache asks for transparent huge pages, and the pool's fast mode reads the free memory.
+    // The light cache asks for transparent huge pages, and the pool's fast mode reads the free memory. The cache
+    // is made while this is the only thread, so that its memory is told apart from every other mapping.
     SetPowMemory(SystemRandomXMemory());
+    PreparePowCache();
     ChainStore store;
     // Proof of work and signatures on every hardware thread, for recovery, header sync and block checks alike.
     VerificationPool verification(std::thread::hardware_concurrency(), kNodeHeaderPowCacheCapacity,
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
     if (!LoadNodeChain(options.dataDir, options.checkpointSkipSigs, params, store, chain, std::cout, std::cerr)) {
         return 1;
     }
-    // Loading the chain has checked proof of work, so the light cache exists by now.
+    // The cache exists since the start, also when a recovery in fast mode never hashed with it.
     RandomXPages pages{};
     if (PowCachePages(pages)) WriteLine(std::cout, RandomXPagesLine(pages));
 

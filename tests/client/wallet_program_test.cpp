@@ -227,9 +227,6 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
         {"more than the coins", std::string(64, 'c'), "100001", kPassword, "", "unable to create spend\n"},
         {"node refuses", std::string(64, 'C'), "1000", kPassword, R"({"error":"mempool-rejected"})",
          "transaction rejected: {\"error\":\"mempool-rejected\"}\n"},
-        // Not a refusal either: the node may hold the payment.
-        {"node answers nothing useful", std::string(64, 'c'), "1000", kPassword, "{}",
-         std::string(kSendOutcomeUnknownText) + "\n"},
     };
     for (const Case& c : cases) {
         FakeNode node([&](const std::string& body) {
@@ -246,6 +243,56 @@ TEST_F(WalletProgramTest, FailedSendsChangeNothing) {
         EXPECT_EQ(node.Requests().size(), c.sendReply.empty() ? 1u : 2u) << c.name;
     }
     EXPECT_EQ(FileBytes(), before);
+}
+
+// Neither an acceptance nor the node's error: the node may hold the payment and no longer offers its coins, so it
+// is kept in the history as pending, as an accepted payment would be, and the line names it.
+TEST_F(WalletProgramTest, AnUnansweredSendIsKeptInHistoryAsPending) {
+    struct Case {
+        const char* name;
+        std::string sendReply;  // empty: the node closes without a reply
+    } cases[] = {{"closed without a reply", ""}, {"an answer that says nothing", "{}"}};
+    for (const Case& c : cases) {
+        StoreHistory({});
+        FakeNode node([&](const std::string& body) {
+            if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, {Coin(100000, 1)});
+            return c.sendReply;
+        });
+        std::vector<std::string> args = Args("send", node.Port());
+        args.insert(args.end(), {"--recipient=" + std::string(64, 'c'), "--amount=1000", "--fee=7"});
+        const test::ProgramRun run = RunWalletWithPassword(args, kPassword);
+        EXPECT_EQ(run.code, 1) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        ASSERT_EQ(node.Requests().size(), 2u) << c.name;
+        const Transaction tx = test::SentTransaction(node.Requests()[1]);
+        EXPECT_EQ(run.err,
+                  "no answer from the node; the payment may have been sent and is kept in history as pending "
+                  "(txid=" +
+                      HexEncode(ComputeTxid(tx)) + "): check it before sending again\n")
+            << c.name;
+        const WalletHistory history = StoredHistory();
+        ASSERT_EQ(history.size(), 1u) << c.name;
+        EXPECT_EQ(history[0].txid, ComputeTxid(tx)) << c.name;
+        EXPECT_EQ(history[0].state, kWalletStatePending) << c.name;
+        EXPECT_EQ(history[0].amount, 1000u) << c.name;
+        EXPECT_EQ(history[0].fee, 7u) << c.name;
+    }
+
+    // When not even that record can be saved, the line does not claim it and says what failed.
+    FakeNode node([&](const std::string& body) {
+        if (Has(body, "listwalletunspent")) return test::UnspentReplyBody(5, {Coin(100000, 1)});
+        std::filesystem::rename(path, path + ".away");
+        std::filesystem::create_directory(path);
+        return std::string();
+    });
+    std::vector<std::string> args = Args("send", node.Port());
+    args.insert(args.end(), {"--recipient=" + std::string(64, 'c'), "--amount=1000"});
+    const test::ProgramRun run = RunWalletWithPassword(args, kPassword);
+    EXPECT_EQ(run.code, 1);
+    ASSERT_EQ(node.Requests().size(), 2u);
+    EXPECT_EQ(run.err, "no answer from the node; the payment may have been sent (txid=" +
+                           HexEncode(ComputeTxid(test::SentTransaction(node.Requests()[1]))) +
+                           "): check it before sending again\nwallet history write failed\n");
 }
 
 // The node took the payment, so it is reported as made, and the line says what failed: only the local record.

@@ -12,6 +12,7 @@
 
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/support/other_user.h"
 
 namespace tovu::test {
 namespace {
@@ -90,8 +91,46 @@ TEST(AgentStartup, RefusesUnsafeSettingsBeforeServing) {
     ::chmod(folder.TokenDir().c_str(), 0755);
     r = RunProgram(AgentPath(), folder.Args(51213));
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "unsafe runtime directory\n");
+    EXPECT_EQ(r.err, "unsafe runtime directory\n" + folder.TokenDir() + " is open to other users (mode 0755)\n");
     EXPECT_TRUE(std::filesystem::is_empty(folder.TokenDir()));
+}
+
+// Another user who may change a folder above the token folder could move the tokens away and put a folder of
+// theirs in its place. Their own folder, and their link in a shared folder such as /tmp, are refused before any
+// token is written; the wallet is never reached (it is missing here, so a start that got past the folders would
+// say so).
+TEST(AgentStartup, RefusesATokenFolderAnotherUserCouldSwap) {
+    if (!CanActAsOtherUser()) GTEST_SKIP() << "a second user needs root and setpriv";
+    AgentFixtureFolder folder;
+    const std::string mine = folder.Dir().Sub("mine");
+    std::filesystem::create_directory(mine);
+    ::chmod(mine.c_str(), 0700);
+    TempDir reachable;  // the other user can pass through it to the shared folder
+    ::chmod(reachable.Path().c_str(), 0711);
+    const std::string shared = reachable.Sub("shared");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const RunResult planted =
+        RunAsOtherUser("mkdir -m 0777 '" + shared + "/theirs' && ln -s '" + mine + "' '" + shared + "/planted'");
+    ASSERT_EQ(planted.exitCode, 0) << planted.err;
+
+    const struct {
+        std::string tokenDir;
+        std::string problem;
+    } cases[] = {
+        {shared + "/theirs/tokens", shared + "/theirs belongs to another user"},
+        {shared + "/planted/tokens", shared + "/planted is a symbolic link of another user"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = folder.Args(51213);
+        args[0] = "--wallet=" + folder.Dir().Sub("missing.t7w");
+        args[2] = "--token-dir=" + c.tokenDir;
+        const RunResult r = RunProgram(AgentPath(), args);
+        EXPECT_EQ(r.exitCode, 1) << c.tokenDir;
+        EXPECT_EQ(r.err, "unsafe runtime directory\n" + c.problem + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(shared + "/theirs/tokens"));
+    EXPECT_TRUE(std::filesystem::is_empty(mine));
 }
 
 // A name the pipe-name rule takes may still give a socket path longer than the system allows.
@@ -328,6 +367,49 @@ TEST_F(RunningAgent, OneAgentPerPipeNameAndAQuietStopOnSignal) {
     EXPECT_TRUE(Send("policy.get", read).payload.find(R"("ok":true)") != std::string::npos);
     again->Signal(SIGTERM);
     EXPECT_EQ(again->Wait(5s), 0);
+}
+
+// A window on the AI port page reads wallet.info every 3 seconds, and every read is an audit event: an hour of it
+// is more than the log keeps. The log here already holds the last thousand events of such an hour, among them an
+// authorisation and a refusal; the agent's start and more polling must push out reads, not those two.
+TEST(AgentAuditLog, PollingReadsNeverPushOutTheOtherEvents) {
+    AgentFixtureFolder folder;
+    const auto node = TovudProcess::StartServing(folder.Dir().Sub("node"));
+    ASSERT_TRUE(node);
+    const std::string zeros(64, '0');
+    std::string log = "T7AUDIT1\n";
+    for (uint64_t id = 1; id <= 1000; ++id) {
+        const std::string action = id == 1 ? "authorization|1" : id == 600 ? "capability-denied|0" : "read|1";
+        log += std::to_string(id) + "|" + std::to_string(1700000000 + 3 * id) + "|" + action + "|" + zeros + "\n";
+    }
+    { std::ofstream(folder.AuditPath(), std::ios::binary) << log; }
+    ::chmod(folder.AuditPath().c_str(), 0600);
+    auto agent = ChildProcess::Start(AgentPath(), folder.Args(node->RpcPort()));
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(agent->WaitForOutput("cargo_unlock=off\n", 30s)) << agent->Stderr();
+    for (int poll = 0; poll < 20; ++poll) {
+        ASSERT_NE(
+            Exchange(folder.PipeName(), AgentRequest("wallet.info", folder.Token("read"))).payload.find(R"("ok":true)"),
+            std::string::npos);
+    }
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(10s), 0);
+
+    std::ifstream in(folder.AuditPath(), std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1001u);
+    EXPECT_EQ(lines[1], "1|1700000003|authorization|1|" + zeros);
+    size_t issued = 0, denied = 0;
+    for (const std::string& line : lines) {
+        issued += line.find("|authentication|1|") != std::string::npos;  // the five new token files
+        denied += line.starts_with("600|1700001800|capability-denied|0|");
+    }
+    EXPECT_EQ(issued, 5u);
+    EXPECT_EQ(denied, 1u);
+    // The newest read is the last poll's.
+    EXPECT_TRUE(lines.back().starts_with("1025|")) << lines.back();
+    EXPECT_NE(lines.back().find("|read|1|"), std::string::npos);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 // cargo files at 118 (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. One more
 // block, 144, is kept apart for the test that needs it: alice's payment to bob with two cargo files of one name.
 // Each test works on its own copies of the two wallets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,9 @@
 #include "client/wallet_command_line.h"
 #include "core/bytes.h"
 #include "core/hash.h"
+#include "gui/pages/cargo_unloading.h"
+#include "gui/pages/page_jobs.h"
+#include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
@@ -29,6 +35,7 @@
 #include "tests/e2e/tovud_process.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/other_user.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/process.h"
@@ -48,6 +55,17 @@ using namespace std::chrono_literals;
 constexpr char kSameNamesCargoTxid[] = "3a25b14fffc948426fa8afe15a6eca6b0d7777467915a8993d45413f28518cfe";
 
 std::string WalletProgram() { return ProgramPath("tovu-wallet"); }
+
+// Frames of the desktop wallet until `done` holds or `limit` passes; whether it holds.
+template <class F>
+bool FramesUntil(gui::App& app, const F& done, std::chrono::seconds limit) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         !done() && std::chrono::steady_clock::now() < until;) {
+        gui::HeadlessFrame(app);
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
 
 // Each test has a node of its own, since payments change its pool; under ctest every test runs in a process of
 // its own and would load the chain anyway.
@@ -206,13 +224,14 @@ TEST_F(FixtureChainTest, CommandsThatSaveRefuseAWalletPathThatIsALinkBeforeAnyth
     EXPECT_EQ(RunWallet({"balance", "--wallet=" + link}).out, "confirmed=4200000000\nspendable=4200000000\n");
 }
 
-// The request reaches the node, which takes the payment, but its answer never reaches the wallet.
-TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
+// The request reaches the node, which takes the payment, but its answer never reaches the wallet. The pool now
+// spends bob's coins, which the node no longer offers, and the chain does not show the payment yet: only bob's
+// own history can, and it does.
+TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostIsKeptInHistoryAsPending) {
     FakeNode relay([&](const std::string& body) {
         const std::string reply = node_->Call(body);
         return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
     });
-    const std::string before = ReadWholeFile(Wallet("bob"));
     PasswordPipe password(kBobPassword, true);
     const RunResult sent =
         RunProgram(WalletProgram(), {"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
@@ -220,8 +239,50 @@ TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostSaysThePaymentMayHaveBeenSent) {
                                      "--rpc-port=" + std::to_string(relay.Port())});
     EXPECT_EQ(sent.exitCode, 1);
     EXPECT_EQ(sent.out, "");
-    EXPECT_EQ(sent.err, "no answer from the node; the payment may have been sent: run rescan before sending again\n");
-    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
+    const std::string head =
+        "no answer from the node; the payment may have been sent and is kept in history as "
+        "pending (txid=";
+    ASSERT_TRUE(sent.err.starts_with(head)) << sent.err;
+    const std::string txid = sent.err.substr(head.size(), 64);
+    EXPECT_EQ(sent.err, head + txid + "): check it before sending again\n");
+    EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+
+    const std::string pending = "txid=" + txid + " direction=outgoing amount=123456789 fee=100000 state=pending\n";
+    EXPECT_NE(RunWallet({"history", "--wallet=" + Wallet("bob")}, kBobPassword).out.find(pending), std::string::npos);
+    // A rescan, which reads only the chain, keeps it.
+    const RunResult rescan = RunWallet({"rescan", "--wallet=" + Wallet("bob")}, kBobPassword);
+    EXPECT_EQ(rescan.exitCode, 0) << rescan.err;
+    EXPECT_NE(rescan.out.find(pending), std::string::npos) << rescan.out;
+}
+
+// The node stops between the wallet's two calls: the list of coins came, the payment never left.
+TEST_F(FixtureChainTest, ASendThatNeverReachesTheNodeSaysNothingWasSent) {
+    auto relay = std::make_unique<FakeNode>([&](const std::string& body) { return node_->Call(body); });
+    const uint16_t port = relay->Port();
+    // The password is written only once the relay is gone; the wallet asks for it after the list of coins.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[0], F_SETFD, 0);
+    auto wallet = ChildProcess::Start(
+        WalletProgram(),
+        {"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress, "--amount=123456789",
+         "--fee=100000", "--password-fd=" + std::to_string(ends[0]), "--rpc-port=" + std::to_string(port)});
+    ::close(ends[0]);
+    ASSERT_NE(wallet, nullptr);
+    const std::string before = ReadWholeFile(Wallet("bob"));
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         relay->Requests().empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(relay->Methods(), std::vector<std::string>{"listwalletunspent"});
+    relay.reset();
+    const std::string line = std::string(kBobPassword) + "\n";
+    EXPECT_EQ(::write(ends[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(ends[1]);
+    EXPECT_EQ(wallet->Wait(30s), 1);
+    EXPECT_EQ(wallet->Stdout(), "");
+    EXPECT_EQ(wallet->Stderr(),
+              "could not reach the node at 127.0.0.1:" + std::to_string(port) + "; nothing was sent\n");
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "0");
     EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
 }
 
@@ -245,6 +306,69 @@ TEST_F(FixtureChainTest, UnloadingACargoWhoseFilesShareANameKeepsEveryFile) {
     EXPECT_EQ(names, (std::set<std::string>{"readme.txt", "readme-2.txt"}));
     EXPECT_EQ(ReadWholeFile(folder + "/readme.txt"), "readme of the docs folder\n");
     EXPECT_EQ(ReadWholeFile(folder + "/readme-2.txt"), "readme of the src folder\n");
+}
+
+// The folder an unload of bob's cargo at height 118 writes into is named by the chain, so another user who may write
+// to the unload folder (a group folder, or /tmp where the kernel's link protection is off) can put it there first:
+// a link to bob's own notes, or a folder of their own. Neither wallet writes a file then, and both say why.
+TEST_F(FixtureChainTest, UnloadingNeverWritesIntoAFolderAnotherUserPlanted) {
+    if (!CanActAsOtherUser()) GTEST_SKIP() << "a second user needs root and setpriv";
+    const std::string txid = "23301b1f58ec3c0d25daad9645298941be490aa6ee3259373ab3081088bbd88b";
+    TempDir reachable;  // the other user can pass through it to the shared folder
+    ::chmod(reachable.Path().c_str(), 0711);
+    const std::string shared = reachable.Sub("shared");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    const std::string planted = shared + "/118-23301b1f58ec";
+    const std::string notes = dir_.Sub("notes");
+    std::filesystem::create_directory(notes);
+    std::ofstream(notes + "/note1.txt") << "bob's own notes\n";
+
+    tovu::Wallet bob;
+    ASSERT_TRUE(bob.Open(Wallet("bob")));
+    const auto unload = [&] {
+        return RunWallet(
+            {"unload", "--wallet=" + Wallet("bob"), "--out=" + shared, "--height=118", "--txid=" + txid, "--expert"},
+            kBobPassword);
+    };
+    const auto desktopUnload = [&](const std::string& folder, std::string& error) {
+        gui::UnloadResult result;
+        Hash256 id{};
+        EXPECT_TRUE(ParseHash256(txid, id));
+        return gui::UnloadTxCargo(bob, node_->RpcPort(), kBobPassword, folder, 118, id, result, error);
+    };
+    const struct {
+        std::string plant;
+        std::string reason;
+    } cases[] = {
+        {"ln -s '" + notes + "' '" + planted + "'", "it is a symbolic link"},
+        {"rm '" + planted + "' && mkdir -m 0777 '" + planted + "'", "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        const RunResult plant = RunAsOtherUser(c.plant);
+        ASSERT_EQ(plant.exitCode, 0) << plant.err;
+        const RunResult r = unload();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err,
+                  std::string(ExpertWarningText()) + "refusing to unload into " + planted + ": " + c.reason + "\n");
+        std::string error;
+        EXPECT_FALSE(desktopUnload(shared, error));
+        EXPECT_EQ(error, "Refusing to unload into " + planted + ": " + c.reason);
+    }
+    EXPECT_EQ(ReadWholeFile(notes + "/note1.txt"), "bob's own notes\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(notes), {}), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(planted));
+
+    // In a folder of its own the desktop wallet unloads into folders no one else may enter, as tovu-wallet does.
+    const std::string own = dir_.Sub("gui/cargo-unloaded");
+    std::string error;
+    ASSERT_TRUE(desktopUnload(own, error)) << error;
+    for (const std::string& made : {own, own + "/118-23301b1f58ec"}) {
+        EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all)
+            << made;
+    }
+    EXPECT_EQ(ReadWholeFile(own + "/118-23301b1f58ec/note1.txt"), "hello bob, this is cargo\n");
 }
 
 TEST_F(FixtureChainTest, AnAgentPaymentGoesThroughItsThreeStepsAndCargoReadsBack) {
@@ -317,6 +441,84 @@ TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
     EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
 }
 
+// Bob pays alice twice from the desktop wallet, with the window's own status poller on the node. The node takes
+// the first payment and then no longer lists the coin it spends, while its change is in no block yet: History lists
+// the payment as pending and Overview counts its change apart, so the balance is what bob will hold. The second
+// payment's answer is lost: it is listed as pending too, and sent again from the kept review it is taken as made.
+TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirChange) {
+    std::atomic<bool> dropSends{false};
+    FakeNode relay([&](const std::string& body) {
+        const std::string reply = node_->Call(body);
+        return dropSends && body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+    });
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::string first, second;
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = relay.Port();
+        app->statusPoller.Stop();
+        app->statusPoller.Start(relay.Port());
+        app->OpenWalletFile(Wallet("bob"));
+        app->page = 0;
+        const auto framesUntil = [&](const auto& done) { return FramesUntil(*app, done, 60s); };
+        const auto pending = [&] {
+            std::vector<std::string> txids;
+            for (const gui::ScanHistoryEntry& e : gui::WindowHistory(app->status.history, app->walletRecords))
+                if (e.pending) txids.push_back(HexEncode(e.txid));
+            return txids;
+        };
+        const auto pay = [&](const char* amount) {
+            gui::CopyToBuffer(app->sendRecipient, kAliceAddress);
+            gui::CopyToBuffer(app->sendAmount, amount);
+            gui::RequestPaymentReview(*app);
+            app->passwordCallback(kBobPassword);
+            EXPECT_TRUE(framesUntil([&] { return app->reviewReady; })) << app->sendError;
+            app->sendError.clear();
+            gui::ConfirmPayment(*app);
+            return HexEncode(ComputeTxid(app->review.transaction));
+        };
+        ASSERT_TRUE(framesUntil([&] { return app->status.historyValid && app->status.balanceValid; }));
+        ASSERT_EQ(app->status.confirmedBalance, 4200000000u);
+
+        first = pay("0.7");
+        ASSERT_TRUE(framesUntil([&] { return app->lastTxid == first; })) << app->sendError;
+        const gui::PaymentReview paid = app->review;
+        ASSERT_TRUE(framesUntil([&] { return app->status.confirmedBalance != 4200000000u; }));
+        EXPECT_EQ(pending(), std::vector<std::string>{first});
+        const uint64_t change = gui::PendingChange(app->status.history, app->walletRecords, app->pendingChange);
+        EXPECT_GT(change, 0u);
+        EXPECT_EQ(app->status.confirmedBalance + change, 4200000000u - paid.amount - paid.fee);
+
+        dropSends = true;
+        second = pay("0.8");
+        ASSERT_TRUE(framesUntil([&] { return !app->sendError.empty(); }));
+        EXPECT_EQ(app->sendError, gui::kNoAnswerToPayment);
+        ASSERT_TRUE(app->reviewReady);
+        EXPECT_EQ(pending(), (std::vector<std::string>{second, first}));
+        EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "2");
+
+        dropSends = false;
+        app->sendError.clear();
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return app->lastTxid == second || !app->sendError.empty(); }));
+        EXPECT_EQ(app->lastTxid, second) << app->sendError;
+        EXPECT_EQ(app->sendError, "");
+        app->page = 3;
+        gui::HeadlessFrame(*app);
+    }
+    ImGui::DestroyContext();
+    tovu::Wallet bob;
+    ASSERT_TRUE(bob.Open(Wallet("bob")));
+    ASSERT_TRUE(bob.Unlock(ByteSpan(reinterpret_cast<const uint8_t*>(kBobPassword), sizeof kBobPassword - 1)));
+    std::vector<std::string> recorded;
+    for (const WalletTransactionRecord& r : bob.History())
+        if (r.state == kWalletStatePending) recorded.push_back(HexEncode(r.txid));
+    EXPECT_EQ(recorded, (std::vector<std::string>{first, second}));
+}
+
 TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWalletsHistory) {
     tovu::Wallet bob;
     ASSERT_TRUE(bob.Open(Wallet("bob")));
@@ -381,19 +583,12 @@ TEST_F(FixtureChainTest, TheAiPortPageStartsTheAgentBesideTheWindowAndConnects) 
         app->walletPath.clear();
         gui::CopyToBuffer(app->aiTokenDir, tokens);
         app->page = 8;
-        const auto framesUntil = [&](const auto& done) {
-            for (const auto until = std::chrono::steady_clock::now() + 30s;
-                 !done() && std::chrono::steady_clock::now() < until;) {
-                gui::HeadlessFrame(*app);
-                std::this_thread::sleep_for(10ms);
-            }
-            return done();
-        };
+        const auto framesUntil = [&](const auto& done) { return FramesUntil(*app, done, 30s); };
 
         app->StartAgent();
         ASSERT_TRUE(framesUntil([&] { return !app->agentStartedHere; }));
         EXPECT_EQ(app->agentMessage, "tovu-wallet-agent exited (code 1).");
-        EXPECT_EQ(app->agentExitLine, "unsafe runtime directory");
+        EXPECT_EQ(app->agentExitLine, tokens + " is open to other users (mode 0755)");
 
         std::filesystem::remove(tokens);
         app->StartAgent();

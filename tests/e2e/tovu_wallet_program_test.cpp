@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "client/wallet_command_line.h"
 #include "tests/e2e/tovud_process.h"
+#include "tests/support/fake_node.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace tovu::test {
 namespace {
@@ -131,6 +136,54 @@ TEST(TovuWalletProgram, ReadCommandsAgainstTheGenesisChainAndAStoppedNode) {
         EXPECT_EQ(run.out, c.out) << c.args[0];
         EXPECT_EQ(run.err, c.err) << c.args[0];
     }
+}
+
+// A node whose every scan page reports `tip` and moves on by one block. Without a bound on the tip a rescan or an
+// unload would page until the heights run out; past 500 pages this node stops answering, so such a run ends.
+std::unique_ptr<FakeNode> NodeReportingTip(uint64_t tip) {
+    auto pages = std::make_shared<std::atomic<int>>(0);
+    return std::make_unique<FakeNode>([tip, pages](const std::string& body) -> std::string {
+        if (++*pages > 500) return "";
+        const std::string key = "\"startheight\":";
+        const uint64_t start = std::stoull(body.substr(body.find(key) + key.size()));
+        return "{\"result\":{\"tipheight\":" + std::to_string(tip) + ",\"tiphash\":\"" + std::string(64, 'a') +
+               "\",\"nextheight\":" + std::to_string(std::min(start + 1, tip + 1)) + ",\"transactions\":[]}}";
+    });
+}
+
+TEST(TovuWalletProgram, RescanAndUnloadRefuseATipNoChainReachesAndLeaveTheWalletAsItWas) {
+    TempDir dir;
+    const std::string wallet = "--wallet=" + dir.Sub("my.t7w");
+    ASSERT_EQ(RunWithPassword({"create", wallet}).exitCode, 0);
+    const std::string before = ReadWholeFile(dir.Sub("my.t7w"));
+    const std::string expert(ExpertWarningText());
+    for (const uint64_t tip : {(uint64_t{1} << 32) + 1, UINT64_MAX}) {
+        struct Case {
+            std::vector<std::string> args;
+            std::string err;
+        } cases[] = {
+            {{"rescan", wallet}, "node reply invalid\nwallet rescan failed\n"},
+            {{"unload", wallet, "--out=" + dir.Sub("out"), "--expert"}, expert + "node reply invalid\n"},
+        };
+        for (Case& c : cases) {
+            const auto node = NodeReportingTip(tip);
+            c.args.push_back("--rpc-port=" + std::to_string(node->Port()));
+            const RunResult run = RunWithPassword(c.args);
+            EXPECT_EQ(run.exitCode, 1) << c.args[0] << " " << tip;
+            EXPECT_EQ(run.out, "") << c.args[0] << " " << tip;
+            EXPECT_EQ(run.err, c.err) << c.args[0] << " " << tip;
+            EXPECT_EQ(node->Requests().size(), 1u) << c.args[0] << " " << tip;
+        }
+    }
+    EXPECT_EQ(ReadWholeFile(dir.Sub("my.t7w")), before);
+
+    // A tip of 2^32 is still followed.
+    const auto node = NodeReportingTip(uint64_t{1} << 32);
+    const RunResult run = RunWithPassword({"unload", wallet, "--out=" + dir.Sub("out"), "--expert",
+                                           "--rpc-port=" + std::to_string(node->Port()), "--height=4294967296",
+                                           "--txid=" + std::string(64, 'b')});
+    EXPECT_EQ(run.err, expert + "transaction not found at that height\n");
+    EXPECT_EQ(node->Requests().size(), 1u);
 }
 
 }  // namespace

@@ -147,18 +147,66 @@ TEST(WriteCargoFiles, SkipsNamesTakenByLinksFoldersAndDevices) {
     EXPECT_EQ(Listing(folder), (std::set<std::string>{"link.txt", "dangling.txt", "sub", "pipe", "fine.txt"}));
 }
 
-TEST(WriteCargoFiles, AcceptsAnExistingFolderOrALinkToOne) {
+TEST(WriteCargoFiles, AcceptsAnExistingOwnerOnlyFolderAndMakesAMissingOne) {
     test::TempDir dir;
     fs::create_directory(dir.Path() / "real");
-    fs::create_directory_symlink(dir.Path() / "real", dir.Path() / "alias");
+    fs::permissions(dir.Path() / "real", fs::perms::owner_all);
     uint64_t counter = 0;
     std::string error;
-    EXPECT_TRUE(WriteCargoFiles(dir.Sub("alias") + "/", {{"a", B("1")}}, counter, error));
+    EXPECT_TRUE(WriteCargoFiles(dir.Sub("real") + "/", {{"a", B("1")}}, counter, error)) << error;
     EXPECT_EQ(ReadFile(dir.Path() / "real" / "a"), B("1"));
     EXPECT_TRUE(WriteCargoFiles(dir.Sub("new"), {}, counter, error));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "new"));
     EXPECT_TRUE(fs::is_empty(dir.Path() / "new"));
+    EXPECT_EQ(Mode(dir.Path() / "new"), 0700u);
     EXPECT_EQ(counter, 1u);
+}
+
+// The folder's name can be worked out from the public chain, so another user may have put something there first:
+// a link to the victim's own files, or a folder that user can change. Nothing is written then, not even through a
+// dangling link, and the line says which folder and why.
+TEST(WriteCargoFiles, RefusesAFolderSomeoneElseCouldHavePlanted) {
+    test::TempDir dir;
+    const fs::path victim = dir.Path() / "notes";
+    fs::create_directory(victim);
+    WriteFile(victim / "a.txt", "my own notes");
+    fs::create_directory_symlink(victim, dir.Path() / "linked");
+    fs::create_directory_symlink(dir.Path() / "nowhere", dir.Path() / "dangling");
+    for (const auto& [name, mode] : {std::pair{"group", 0770}, std::pair{"everyone", 0757}}) {
+        fs::create_directory(dir.Path() / name);
+        ASSERT_EQ(::chmod((dir.Path() / name).c_str(), mode), 0);
+    }
+    struct Case {
+        std::string folder;
+        std::string reason;
+    } cases[] = {
+        {dir.Sub("linked"), "it is a symbolic link"},
+        {dir.Sub("linked") + "/", "it is a symbolic link"},
+        {dir.Sub("dangling"), "it is a symbolic link"},
+        {dir.Sub("group"), "other users may write to it (mode 0770)"},
+        {dir.Sub("everyone"), "other users may write to it (mode 0757)"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0) {
+        fs::create_directory(dir.Path() / "theirs");
+        ASSERT_EQ(::chown((dir.Path() / "theirs").c_str(), 65534, 65534), 0);
+        all.push_back({dir.Sub("theirs"), "it belongs to another user"});
+    }
+    for (const Case& c : all) {
+        uint64_t counter = 0;
+        std::string error;
+        EXPECT_FALSE(WriteCargoFiles(c.folder, {{"a.txt", B("sender's file")}}, counter, error)) << c.folder;
+        EXPECT_EQ(error, "refusing to unload into " + c.folder + ": " + c.reason);
+        EXPECT_EQ(counter, 0u);
+    }
+    EXPECT_EQ(ReadFile(victim / "a.txt"), B("my own notes"));
+    EXPECT_EQ(Listing(victim), (std::set<std::string>{"a.txt"}));
+    EXPECT_FALSE(fs::exists(dir.Path() / "nowhere"));
+    for (const char* name : {"group", "everyone", "theirs"}) {
+        if (fs::exists(dir.Path() / name)) {
+            EXPECT_TRUE(fs::is_empty(dir.Path() / name)) << name;
+        }
+    }
 }
 
 TEST(WriteCargoFiles, RefusesAFolderThatCannotBeCreatedAndWritesNothing) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -140,6 +142,52 @@ TEST_F(AuditLogTest, AppendingPastTheCapacityDropsTheOldest) {
     ASSERT_EQ(log.Newest(100).size(), 100u);
     EXPECT_EQ(log.Newest(100).front().id, 902u);
     EXPECT_EQ(log.Newest(5000).size(), 1000u);
+}
+
+// A window polls the agent every 3 seconds and each poll is a "read": over an hour that is 1200 reads, more than
+// the ring holds. The authorisations, submissions and refusals of that hour must all survive them.
+TEST(AuditRingTest, AnHourOfPollingKeepsEveryOtherEventOfThatHour) {
+    AuditLog log("");  // the ring alone; the file always holds exactly the ring
+    std::vector<std::string> others;
+    for (uint64_t second = 0; second < 3600; second += 3) {
+        log.Append("read", true, Hash256{}, second);
+        if (second % 150 == 0) {
+            const char* action = second % 300 == 0 ? "authorization" : "capability-denied";
+            log.Append(action, second % 300 == 0, Hash256{}, second);
+            others.push_back(action + std::string("@") + std::to_string(second));
+        }
+    }
+    const std::deque<AuditEvent>& ring = log.Events();
+    ASSERT_EQ(ring.size(), kAuditRingCapacity);
+    std::vector<std::string> kept;
+    uint64_t reads = 0;
+    for (const AuditEvent& e : ring) {
+        if (e.action == "read") {
+            ++reads;
+        } else {
+            kept.push_back(e.action + "@" + std::to_string(e.timestamp));
+        }
+    }
+    EXPECT_EQ(kept, others);
+    EXPECT_EQ(reads, kAuditRingCapacity - others.size());
+    // The reads that stay are the newest ones, and the ring stays in the order of the events.
+    EXPECT_EQ(ring.back().action, "read");
+    EXPECT_EQ(ring.back().timestamp, 3597u);
+    EXPECT_TRUE(std::is_sorted(ring.begin(), ring.end(), [](const auto& a, const auto& b) { return a.id < b.id; }));
+}
+
+TEST(AuditRingTest, TheOldestReadLeavesFirstAndTheOldestEventOnceNoReadIsLeft) {
+    AuditLog log("");
+    log.Append("prepared", true, Hash256{}, 1);
+    log.Append("read", true, Hash256{}, 2);
+    for (size_t i = 2; i < kAuditRingCapacity; ++i) log.Append("authorization", true, Hash256{}, 3);
+    log.Append("submission", true, Hash256{}, 4);
+    ASSERT_EQ(log.Events().size(), kAuditRingCapacity);
+    EXPECT_EQ(log.Events()[0].id, 1u);  // the read, younger than it, left instead
+    EXPECT_EQ(log.Events()[1].id, 3u);
+    log.Append("cancel", true, Hash256{}, 5);
+    EXPECT_EQ(log.Events().front().id, 3u);
+    EXPECT_EQ(log.Events().back().action, "cancel");
 }
 
 TEST_F(AuditLogTest, UntrustedFileIsNeitherReadNorWritten) {

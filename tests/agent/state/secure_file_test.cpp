@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -151,6 +152,74 @@ TEST_F(SecureFileTest, EnsureDirectoryCreatesButNeverRepairs) {
     EXPECT_FALSE(EnsureSecureDirectory(Path("linked")));
     EXPECT_FALSE(EnsureSecureDirectory(Path("no-parent/child")));
     EXPECT_FALSE(fs::exists(Path("no-parent")));
+}
+
+// Another user who may change a folder above the token folder could move the tokens away and swap the folder, so
+// every folder on the way must be this user's or root's and writable by no one else (a root-owned sticky folder
+// such as /tmp excepted), and a link on the way counts only when this user or root made it. Nothing is created
+// when the path is refused, and the reason names the path at fault.
+TEST_F(SecureFileTest, EnsureDirectoryRefusesAFolderInsideOneOthersMayChange) {
+    const auto folder = [&](const std::string& name, mode_t mode) {
+        fs::create_directory(Path(name));
+        ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);
+    };
+    folder("open", 0777);
+    folder("group", 0770);
+    folder("open/inner", 0700);
+    folder("mine", 0700);
+    fs::create_directory_symlink(Path("mine"), Path("my-link"));
+    struct Case {
+        std::string path;
+        std::string problem;  // empty: accepted
+    } cases[] = {
+        {Path("open/tokens"), Path("open") + " is writable by other users (mode 0777)"},
+        {Path("group/tokens"), Path("group") + " is writable by other users (mode 0770)"},
+        {Path("open/inner/tokens"), Path("open") + " is writable by other users (mode 0777)"},
+        {Path("open/inner"), Path("open") + " is writable by other users (mode 0777)"},
+        {Path("missing/tokens"), Path("missing") + " does not exist"},
+        {Path("my-link/tokens"), ""},
+        {Path("my-link"), Path("my-link") + " is a symbolic link"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (::geteuid() == 0) {
+        // A sticky folder lets others add names but not move this user's; it must be root's for that to hold.
+        folder("sticky", 01777);
+        all.push_back({Path("sticky/tokens"), ""});
+        folder("theirs", 0755);
+        ASSERT_EQ(::chown(Path("theirs").c_str(), 65534, 65534), 0);
+        all.push_back({Path("theirs/tokens"), Path("theirs") + " belongs to another user"});
+        folder("their-sticky", 01777);
+        ASSERT_EQ(::chown(Path("their-sticky").c_str(), 65534, 65534), 0);
+        all.push_back({Path("their-sticky/tokens"), Path("their-sticky") + " belongs to another user"});
+        fs::create_directory_symlink(Path("mine"), Path("sticky/planted"));
+        ASSERT_EQ(::lchown(Path("sticky/planted").c_str(), 65534, 65534), 0);
+        all.push_back({Path("sticky/planted/tokens"), Path("sticky/planted") + " is a symbolic link of another user"});
+    }
+    for (const Case& c : all) {
+        std::string problem = "untouched";
+        EXPECT_EQ(EnsureSecureDirectory(c.path, &problem), c.problem.empty()) << c.path;
+        EXPECT_EQ(problem, c.problem);
+    }
+    for (const char* name : {"open", "group", "open/inner", "theirs", "their-sticky"}) {
+        if (fs::exists(Path(name))) {
+            EXPECT_FALSE(fs::exists(Path(name) + "/tokens")) << name;
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(Path("mine/tokens")));
+    EXPECT_EQ(ModeOf(Path("mine/tokens")), 0700u);
+}
+
+TEST_F(SecureFileTest, EnsureDirectoriesMakesEachMissingLevelOwnerOnly) {
+    const mode_t old = ::umask(022);
+    EXPECT_TRUE(EnsureSecureDirectories(Path("a/b/c")));
+    for (const char* made : {"a", "a/b", "a/b/c"}) EXPECT_EQ(ModeOf(Path(made)), 0700u) << made;
+    fs::create_directory(Path("open"));
+    ASSERT_EQ(::chmod(Path("open").c_str(), 0777), 0);
+    std::string problem;
+    EXPECT_FALSE(EnsureSecureDirectories(Path("open/x/y"), &problem));
+    EXPECT_EQ(problem, Path("open") + " is writable by other users (mode 0777)");
+    EXPECT_FALSE(fs::exists(Path("open/x")));
+    ::umask(old);
 }
 
 TEST_F(SecureFileTest, ReplaceSequenceNeverReplacesAnUntrustedTarget) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +50,72 @@ TEST(MemoryStatus, ThisMachineReportsFreeMemory) {
     uint64_t bytes = 0;
     ASSERT_TRUE(QueryFreePhysicalMemory(bytes));
     EXPECT_GT(bytes, 0u);
+}
+
+TEST(MemoryStatus, CgroupLimitsBoundTheFreeMemoryAtEveryLevelTheMountShows) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const test::TempDir dir;
+    const auto write = [&](const std::string& relative, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir.Sub(relative)).parent_path());
+        std::ofstream(dir.Sub(relative)) << text;
+    };
+    // Unified hierarchy: a limit on /a, none of its own on /a/b, none at the root.
+    write("unified/cgroup.controllers", "memory pids\n");
+    write("unified/a/memory.max", "3221225472\n");
+    write("unified/a/memory.current", "1073741824\n");
+    write("unified/a/memory.stat", "anon 536870912\nactive_file 1\ninactive_file 536870912\n");
+    write("unified/a/b/memory.max", "max\n");
+    write("unified/a/b/memory.current", "858993459\n");
+    // Version 1 memory hierarchy: 2 GiB on /docker/x, the kernel's "unlimited" above it, some cache to reclaim.
+    write("v1/memory.limit_in_bytes", "9223372036854771712\n");
+    write("v1/memory.usage_in_bytes", "14000000000\n");
+    write("v1/docker/memory.limit_in_bytes", "9223372036854771712\n");
+    write("v1/docker/memory.usage_in_bytes", "1610612736\n");
+    write("v1/docker/x/memory.limit_in_bytes", "2147483648\n");
+    write("v1/docker/x/memory.usage_in_bytes", "1610612736\n");
+    write("v1/docker/x/memory.stat", "cache 1\ninactive_file 1\ntotal_inactive_file 268435456\n");
+    // A mount that shows only the process's own cgroup, at a path with a blank; over its limit.
+    write("own mount/memory.limit_in_bytes", "1073741824\n");
+    write("own mount/memory.usage_in_bytes", "1073745920 \n");
+    // Unreadable figures count as no limit.
+    write("bad/memory.max", "3G\n");
+    write("bad/memory.current", "1\n");
+
+    const std::string unified = "31 25 0:26 / " + dir.Sub("unified") + " rw,nosuid - cgroup2 cgroup2 rw\n";
+    const std::string v1 = "40 36 0:36 / " + dir.Sub("v1") + " rw,relatime shared:5 - cgroup cgroup rw,memory\n";
+    const std::string cpuOnly = "37 36 0:33 / " + dir.Sub("v1") + " rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
+    const std::string own = "41 36 0:37 /docker/x " + dir.Sub("own\\040mount") + " rw - cgroup cgroup rw,memory\n";
+    const std::string bad = "31 25 0:26 / " + dir.Sub("bad") + " rw - cgroup2 cgroup2 rw\n";
+    const std::string other = "22 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n";
+    struct Case {
+        const char* name;
+        std::string cgroup;
+        std::string mountinfo;
+        bool found;
+        uint64_t bytes;
+    } cases[] = {
+        // 3 GiB less 1 GiB used of which 512 MiB is cache to reclaim.
+        {"unified, limit above", "0::/a/b\n", other + unified, true, 2560 * kMiB},
+        {"unified, at the limited level", "0::/a\n", unified, true, 2560 * kMiB},
+        {"unified, no limit", "0::/\n", unified, false, 0},
+        // 2 GiB less 1.5 GiB used of which 256 MiB is cache.
+        {"version 1", "5:cpu,cpuacct:/\n4:memory:/docker/x\n", cpuOnly + v1, true, 768 * kMiB},
+        {"both, the least", "4:memory:/docker/x\n0::/a/b\n", unified + v1, true, 768 * kMiB},
+        {"version 1, no limit", "4:memory:/\n", v1, true, 9223372036854771712ull - 14000000000ull},
+        {"a mount of the own cgroup, over the limit", "4:memory:/docker/x\n", own, true, 0},
+        {"cgroup outside the mount", "4:memory:/elsewhere\n", own, false, 0},
+        {"memory not mounted", "4:memory:/docker/x\n", cpuOnly + other, false, 0},
+        {"no memory hierarchy", "5:cpu,cpuacct:/docker/x\n", v1, false, 0},
+        {"unreadable figures", "0::/\n", bad, false, 0},
+        {"no cgroups", "", "", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(CgroupMemoryHeadroom(c.cgroup, c.mountinfo, bytes), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(bytes, c.bytes) << c.name;
+        }
+    }
 }
 
 TEST(MemoryStatus, FindsWhatWasMappedBetweenTwoSnapshots) {

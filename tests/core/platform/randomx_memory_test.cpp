@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 #include "core/block.h"
 #include "core/platform/memory_status.h"
@@ -66,10 +67,43 @@ TEST(RandomXMemory, CacheIsFoundAndAdvisedBeforeItIsFilled) {
     EXPECT_EQ(HashWith(advised.get()), HashWith(plain.get()));
 }
 
+TEST(RandomXMemory, OnlyAFreshRangeOfTheCachesOwnSizeIsTakenForIt) {
+    constexpr uintptr_t kBase = 0x7f0000000000;
+    const AddressRange cache{kBase, kBase + kCacheBytes + 4096};
+    const AddressRange small{0x7e0000000000, 0x7e0000018000};
+    struct Case {
+        const char* name;
+        std::vector<AddressRange> fresh;
+        bool found;
+    } cases[] = {
+        {"the cache and the JIT's code", {small, cache}, true},
+        {"exactly the cache", {{kBase, kBase + kCacheBytes}}, true},
+        {"nothing large", {small}, false},
+        {"another thread's mapping merged with it", {{kBase, kBase + kCacheBytes + (uint64_t{8} << 20)}}, false},
+        {"another large mapping beside it", {cache, {0x7d0000000000, 0x7d0000000000 + kCacheBytes}}, false},
+        {"nothing", {}, false},
+    };
+    for (const Case& c : cases) {
+        AddressRange memory{1, 2};
+        EXPECT_EQ(FindRandomXCacheMapping(c.fresh, memory), c.found) << c.name;
+        if (c.found) {
+            EXPECT_GE(memory.Bytes(), kCacheBytes) << c.name;
+        } else {
+            EXPECT_EQ(memory.Bytes(), 0u) << c.name;
+        }
+    }
+}
+
 TEST(RandomXMemory, NodesCacheReportsItsPagesAndFallsBackSilentlyWhereRefused) {
     ReleasePowVm();
     RandomXPages pages{};
     EXPECT_FALSE(PowCachePages(pages)) << "no cache before the first hash";
+    // Made ahead of any hash, as the node's start-up makes it.
+    const uint64_t hashes = HeaderHashCount();
+    ASSERT_TRUE(PreparePowCache());
+    ASSERT_TRUE(PowCachePages(pages));
+    EXPECT_EQ(pages, PagesAdviceGets());
+    EXPECT_EQ(HeaderHashCount(), hashes);
     Hash256 huge{};
     ASSERT_TRUE(ComputePowHash(SampleHeader(), huge));
     ASSERT_TRUE(PowCachePages(pages));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,21 @@ TEST_F(CargoUnloading, OneTransactionIsFoundInItsBlockOrReportedGone) {
 
     EXPECT_FALSE(UnloadTxCargo(wallet, node.Port(), kPassword, Folder(), 5, ComputeTxid(plain), result, error));
     EXPECT_EQ(error, "That transaction is no longer in the active chain.");
+    EXPECT_TRUE(wallet.IsLocked());
+}
+
+// Pages that move on by one block towards a tip no chain reaches would never end the unload (this node stops
+// answering after 200 of them, so that such a run ends).
+TEST_F(CargoUnloading, ATipNoChainReachesIsRefusedAsAnInvalidReply) {
+    std::atomic<int> pages{0};
+    test::FakeNode absurd([&](const std::string& body) -> std::string {
+        if (++pages > 200) return "";
+        const size_t at = body.find(R"("startheight":)");
+        return ScanReply(UINT64_MAX, std::stoull(body.substr(at + 14)) + 1, {});
+    });
+    EXPECT_FALSE(UnloadAllCargo(wallet, absurd.Port(), kPassword, Folder(), result, error));
+    EXPECT_EQ(error, "Node reply invalid: the node reports a tip beyond any chain.");
+    EXPECT_EQ(absurd.Requests().size(), 1u);
     EXPECT_TRUE(wallet.IsLocked());
 }
 

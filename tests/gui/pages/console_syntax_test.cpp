@@ -65,13 +65,18 @@ TEST(FormatRpcReply, IndentsContainersAndCopiesStrings) {
     EXPECT_EQ(FormatRpcReply("  true \r\n"), "true");
 }
 
-TEST(ConsoleOutput, HelpHasElevenLinesPaddedTo38) {
+// Every description starts in column 38; the two wallet commands are longer than that, so theirs follow them on
+// lines of their own.
+TEST(ConsoleOutput, HelpDescribesEachCommandInOneColumn) {
     const auto& help = ConsoleHelpLines();
-    ASSERT_EQ(help.size(), 11u);
+    ASSERT_EQ(help.size(), 13u);
     EXPECT_EQ(help[0], "getblockchaininfo                     height, tip, genesis, version, commit, connections");
     EXPECT_EQ(help[6], "listwalletunspent ownershipcommitment=<64 hex>");
-    EXPECT_EQ(help[8].substr(0, 38), "{\"method\":\"...\"}                      ");
-    EXPECT_EQ(help[10], "Up/Down arrows recall earlier commands.");
+    EXPECT_EQ(help[7], std::string(38, ' ') + "coins of one ownership commitment");
+    EXPECT_EQ(help[8], "scanwallettransactions ownershipcommitment=<64 hex> startheight=0 maxblocks=16");
+    EXPECT_EQ(help[9], std::string(38, ' ') + "transactions that pay or spend it, a page of blocks");
+    EXPECT_EQ(help[10].substr(0, 38), "{\"method\":\"...\"}                      ");
+    EXPECT_EQ(help[12], "Up/Down arrows recall earlier commands.");
 }
 
 TEST(ConsoleOutput, CutsLongLinesAndKeepsTheNewest3000) {

@@ -51,6 +51,47 @@ TEST(HistoryRows, ReceiveListsIncomingAndToSelfAndMinedOnlyWhenAsked) {
     EXPECT_STREQ(ScanWaitText(false, true), "Waiting for the node.");
 }
 
+WalletTransactionRecord Record(uint8_t id, uint8_t state, uint64_t amount) {
+    WalletTransactionRecord r;
+    r.txid.fill(id);
+    r.state = state;
+    r.amount = amount;
+    r.fee = 3;
+    return r;
+}
+
+// The wallet's pending payments come first, newest first, until the scan finds them; confirmed and orphaned
+// records stay the scan's to show. Only the change this window knows of is counted, once.
+TEST(HistoryRows, PendingPaymentsOfTheRecordsLeadUntilTheScanFindsThem) {
+    ScanHistoryEntry found = Entry(2, false, 40);
+    found.txid.fill(2);
+    const std::vector<ScanHistoryEntry> scanned = {found, Entry(1, true, 30)};
+    const WalletHistory records = {Record(1, kWalletStatePending, 70), Record(2, kWalletStatePending, 80),
+                                   Record(3, kWalletStateConfirmed, 90), Record(4, kWalletStatePending, 60),
+                                   Record(5, kWalletStateOrphaned, 50)};
+    const std::vector<ScanHistoryEntry> list = WindowHistory(scanned, records);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].txid, records[3].txid);
+    EXPECT_EQ(list[1].txid, records[0].txid);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(list[i].pending);
+        EXPECT_STREQ(HistoryTypeWord(list[i]), "Sent");
+        EXPECT_EQ(list[i].fee, 3u);
+        EXPECT_EQ(HistoryStatusText(list[i], 100).text, "pending");
+    }
+    EXPECT_EQ(list[0].amount, 60u);
+    EXPECT_EQ(list[2].txid, found.txid);
+    EXPECT_FALSE(list[2].pending);
+    EXPECT_TRUE(ReceivedEntries(list, true) == std::vector<size_t>{3});
+
+    std::map<Hash256, uint64_t> change;
+    change[records[0].txid] = 1000;  // pending, not found
+    change[records[1].txid] = 2000;  // found: the node lists it again
+    change[records[2].txid] = 4000;  // confirmed
+    EXPECT_EQ(PendingChange(scanned, records, change), 1000u);
+    EXPECT_EQ(PendingChange(scanned, {}, change), 0u);
+}
+
 TEST(WalletSetup, CreateNeedsEightBytesRepeatedAndNoJob) {
     EXPECT_FALSE(CreateWalletAllowed("1234567", "1234567", true));
     EXPECT_EQ(CreateWalletHint("1234567", "1234567"), "Use at least 8 characters.");

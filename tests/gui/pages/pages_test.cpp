@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "client/recipient.h"
 #include "client/rpc/hex_text.h"
+#include "core/bytes.h"
 #include "core/hash.h"
 #include "gui/pages/console_syntax.h"
 #include "gui/pages/page_jobs.h"
+#include "gui/pages/page_rules.h"
+#include "gui/pages/payment.h"
 #include "gui/shell/app.h"
 #include "gui/shell/platform_files.h"
 #include "tests/gui/headless_app.h"
@@ -37,6 +41,18 @@ class Pages : public HeadlessApp {
         page();
         ImGui::End();
         ImGui::Render();
+    }
+    // The text one page draws from the given status copy.
+    template <class F>
+    std::string PageText(const NodeStatus& status, F page) {
+        std::string text;
+        PageFrame(status, [&] {
+            ImGui::LogToBuffer();
+            page();
+            text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return text;
     }
     // Frames of the App itself until `done` holds or two seconds pass.
     template <class F>
@@ -190,7 +206,7 @@ TEST_F(Pages, ConsoleRunsLocalWordsAndSendsTheRestToTheNode) {
     app->rpcPort = node.Port();
     app->consoleLines.clear();
     app->RunConsole("help");
-    EXPECT_EQ(app->consoleLines.size(), 12u);
+    EXPECT_EQ(app->consoleLines.size(), 1 + ConsoleHelpLines().size());
     EXPECT_EQ(app->consoleLines[0], "> help");
     app->RunConsole("clear");
     EXPECT_TRUE(app->consoleLines.empty());
@@ -329,6 +345,159 @@ TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSent
         if (r.find("sendrawtransaction") != std::string::npos) sent.push_back(r);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]);
+}
+
+// A payment the node took spends a coin of 25 that the node then no longer lists, and its change of 24.29 is in no
+// block yet. History and Recent activity list it as pending and Overview counts the change apart, until the scan
+// finds the payment in a block, when the node lists the change itself.
+TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    NodeStatus status;
+    status.online = true;
+    status.height = 150;
+    status.balanceValid = true;
+    status.confirmedBalance = 10'00000000;
+    status.historyValid = true;
+    ScanHistoryEntry in;
+    in.txid.fill(1);
+    in.height = 120;
+    in.direction = 1;
+    in.amount = 35'00000000;
+    status.history = {in};
+    WalletTransactionRecord paid;
+    paid.txid.fill(7);
+    paid.amount = 70000000;
+    paid.fee = 1000000;
+    app->walletRecords = {paid};
+    app->pendingChange[paid.txid] = 24'29000000;
+
+    const std::string overview = PageText(status, [&] { app->DrawOverview(); });
+    EXPECT_NE(overview.find("BALANCE\n34.29\nTovu, with 24.29 pending change\n"), std::string::npos) << overview;
+    EXPECT_NE(overview.find("RECENT ACTIVITY\n-0.70 Sent pending\n+35.00 Received #120\n"), std::string::npos)
+        << overview;
+    const std::string history = PageText(status, [&] { app->DrawHistory(); });
+    EXPECT_NE(history.find("| -- | Sent | -0.70 | 0.01 | pending | | 0707"), std::string::npos) << history;
+    EXPECT_NE(history.find("| 120 | Received | +35.00 |"), std::string::npos) << history;
+
+    ScanHistoryEntry mined;
+    mined.txid = paid.txid;
+    mined.height = 151;
+    mined.direction = 2;
+    mined.amount = paid.amount;
+    mined.fee = paid.fee;
+    status.history.insert(status.history.begin(), mined);
+    status.confirmedBalance = 34'29000000;
+    const std::string later = PageText(status, [&] { app->DrawOverview(); });
+    EXPECT_NE(later.find("BALANCE\n34.29\nTovu confirmed\n"), std::string::npos) << later;
+    EXPECT_NE(later.find("RECENT ACTIVITY\n-0.70 Sent #151\n"), std::string::npos) << later;
+    EXPECT_EQ(PageText(status, [&] { app->DrawHistory(); }).find("pending"), std::string::npos);
+}
+
+// A node that holds one coin of the wallet, answers its first sendrawtransaction with nothing and calls its coins
+// spent afterwards. Its scan pages cover three blocks from wherever they are asked to start; with `inBlock`, the
+// payment the window sent is in the second of them.
+class SpentResendNode {
+  public:
+    explicit SpentResendNode(bool inBlock)
+        : node([this, inBlock](const std::string& body) -> std::string {
+              if (body.find("\"sendrawtransaction\"") != std::string::npos) {
+                  if (++sends == 1) return "";
+                  const std::string key = "\"tx\":\"";
+                  const size_t at = body.find(key) + key.size();
+                  std::lock_guard lock(mutex);
+                  sent = body.substr(at, body.find('"', at) - at);
+                  return R"({"error":"missing-or-spent-input"})";
+              }
+              if (body.find("\"scanwallettransactions\"") == std::string::npos) return R"({"error":"x"})";
+              const std::string key = "\"startheight\":";
+              const uint64_t start = std::stoull(body.substr(body.find(key) + key.size()));
+              std::string txs;
+              std::lock_guard lock(mutex);
+              if (inBlock && !sent.empty()) {
+                  Bytes bytes;
+                  Transaction tx;
+                  uint64_t pos = 0;
+                  HexDecode(sent, bytes);
+                  ByteReader(bytes).ReadTransaction(pos, tx);
+                  txs = R"({"txid":")" + BytesToHex(ComputeTxid(tx)) + R"(","blockhash":")" + std::string(64, 'b') +
+                        R"(","height":)" + std::to_string(start + 1) + R"(,"index":1,"coinbase":false,"hex":")" + sent +
+                        "\"}";
+              }
+              return R"({"result":{"tipheight":)" + std::to_string(start + 2) + R"(,"tiphash":")" +
+                     std::string(64, 'a') + R"(","nextheight":)" + std::to_string(start + 3) + R"(,"transactions":[)" +
+                     txs + "]}}";
+          }) {}
+
+    std::atomic<int> sends{0};
+    std::mutex mutex;
+    std::string sent;
+    test::FakeNode node;
+};
+
+TEST_F(Pages, AResentPaymentWhoseCoinsAreSpentIsMadeWhenABlockSinceTheFirstSendHoldsIt) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    SpentResendNode spent(true);
+    OfferOneCoin(spent.node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    ASSERT_TRUE(app->reviewReady);
+
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+    EXPECT_EQ(app->lastTxid, txid);
+    EXPECT_TRUE(app->sendError.empty());
+    EXPECT_TRUE(ToastWith("Payment sent."));
+    EXPECT_EQ(spent.node.CountContaining("scanwallettransactions"), 1u);
+}
+
+TEST_F(Pages, AResentPaymentWhoseCoinsAreSpentAndThatNoBlockHoldsStaysPendingInHistory) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    SpentResendNode spent(false);
+    OfferOneCoin(spent.node);
+    CopyToBuffer(app->sendAmount, "1");
+    const auto review = [&] {
+        RequestPaymentReview(*app);
+        app->passwordCallback(kPassword);
+        EXPECT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+        app->sendError.clear();
+    };
+    // A first send that the node calls spent is a refusal: nothing was sent before, so nothing is looked for.
+    spent.sends = 1;
+    review();
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    EXPECT_EQ(app->sendError, "The node rejected the payment: missing-or-spent-input");
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_EQ(spent.node.CountContaining("scanwallettransactions"), 0u);
+    EXPECT_TRUE(WindowHistory(app->status.history, app->walletRecords).empty());
+
+    spent.sends = 0;
+    review();
+    const Hash256 txid = ComputeTxid(app->review.transaction);
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    app->sendError.clear();
+    app->page = 1;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    EXPECT_EQ(app->sendError, kSpentResend);
+    EXPECT_TRUE(ToastWith(kSpentResend));
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_EQ(app->page, 3);
+    EXPECT_TRUE(app->lastTxid.empty());
+    EXPECT_GE(spent.node.CountContaining("scanwallettransactions"), 1u);
+    const std::vector<ScanHistoryEntry> listed = WindowHistory(app->status.history, app->walletRecords);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].txid, txid);
+    EXPECT_TRUE(listed[0].pending);
+    NodeStatus status = SampleStatus(true);
+    PageFrame(status, [&] { app->DrawHistory(); });
+    PageFrame(status, [&] { app->DrawOverview(); });
 }
 
 // The node's output pane has no horizontal scroll, so a line longer than the pane is wrapped inside it.

@@ -4,6 +4,7 @@
 
 #include "client/recipient.h"
 #include "client/rpc/hex_text.h"
+#include "client/wallet_node_calls.h"
 #include "core/cargo_fee.h"
 #include "core/hash.h"
 #include "tests/support/fake_node.h"
@@ -35,6 +36,12 @@ class PaymentJobs : public ::testing::Test {
         std::string array;
         for (const auto& c : coins) array += (array.empty() ? "" : ",") + c;
         node.Answer("listwalletunspent", "{\"result\":{\"height\":200,\"outputs\":[" + array + "]}}");
+    }
+    void StoreEmptyHistory() {
+        Wallet w;
+        ASSERT_TRUE(w.Open(dir.Sub("my.t7w")));
+        ASSERT_TRUE(w.Unlock(Span(kPassword)));
+        ASSERT_TRUE(w.ReplaceHistory({}, Span(kPassword)));
     }
     bool Review(uint64_t amount, const Bytes& payload, const Bytes& key, const std::string& password = kPassword) {
         return BuildPayment(wallet, node.Port(), password, " " + kOtherCommitment + "\n", amount,
@@ -175,6 +182,107 @@ TEST_F(PaymentJobs, ASendAgainOfATransactionThePoolAlreadyHoldsIsRecordedAsMade)
     ASSERT_TRUE(reread.Unlock(Span(kPassword)));
     ASSERT_EQ(reread.History().size(), 1u);
     EXPECT_EQ(reread.History()[0].amount, 1'00000000u);
+}
+
+// A scan page of the node's form holding `txs`, each in a block of its own from `firstHeight`.
+std::string ScanPage(uint64_t tip, uint64_t next, const std::vector<Transaction>& txs, uint64_t firstHeight = 0) {
+    std::string text = "{\"result\":{\"tipheight\":" + std::to_string(tip) + ",\"tiphash\":\"" + std::string(64, 'a') +
+                       "\",\"nextheight\":" + std::to_string(next) + ",\"transactions\":[";
+    for (size_t i = 0; i < txs.size(); ++i) {
+        text += std::string(i ? "," : "") + "{\"txid\":\"" + BytesToHex(ComputeTxid(txs[i])) + "\",\"blockhash\":\"" +
+                std::string(64, 'b') + "\",\"height\":" + std::to_string(firstHeight + i) +
+                ",\"index\":1,\"coinbase\":false,\"hex\":\"" + BytesToHex(SerializeTransaction(txs[i])) + "\"}";
+    }
+    return text + "]}}";
+}
+
+WalletHistory StoredHistory(const std::string& path) {
+    Wallet reread;
+    EXPECT_TRUE(reread.Open(path));
+    EXPECT_TRUE(reread.Unlock(Span(kPassword)));
+    return reread.History();
+}
+
+// Only an error the node wrote is a refusal: no reply, or one that is neither an acceptance nor an error, may
+// hide a payment the node took. It is recorded as pending then, as a made payment would be.
+TEST_F(PaymentJobs, AnUnansweredBroadcastIsRecordedAsPendingAndOnlyTheNodesErrorIsARefusal) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    struct Case {
+        const char* reply;  // "" closes without one
+        BroadcastOutcome outcome;
+        const char* error;
+        bool recorded;
+    } cases[] = {
+        {R"({"error":"mempool-conflict"})", BroadcastOutcome::Rejected,
+         "The node rejected the payment: mempool-conflict", false},
+        {R"({"error":"missing-or-spent-input"})", BroadcastOutcome::InputsSpent,
+         "The node rejected the payment: missing-or-spent-input", false},
+        {"{}", BroadcastOutcome::NoAnswer, kNoAnswerToPayment, true},
+        {R"({"result":{"status":"queued"}})", BroadcastOutcome::NoAnswer, kNoAnswerToPayment, true},
+        {"", BroadcastOutcome::NoAnswer, kNoAnswerToPayment, true},
+    };
+    for (const Case& c : cases) {
+        StoreEmptyHistory();
+        test::FakeNode answering([&](const std::string&) { return std::string(c.reply); });
+        std::string txid;
+        EXPECT_EQ(BroadcastPayment(wallet, answering.Port(), kPassword, review.transaction, txid, error), c.outcome)
+            << c.reply;
+        EXPECT_EQ(error, c.error) << c.reply;
+        EXPECT_TRUE(wallet.IsLocked());
+        const WalletHistory history = StoredHistory(dir.Sub("my.t7w"));
+        ASSERT_EQ(history.size(), c.recorded ? 1u : 0u) << c.reply;
+        if (c.recorded) {
+            EXPECT_EQ(history[0].txid, ComputeTxid(review.transaction));
+            EXPECT_EQ(history[0].state, kWalletStatePending);
+        }
+    }
+}
+
+// A resend whose coins the node calls spent: a block since the first send holding this very payment makes it
+// made; otherwise it may have been made, and stays in the history as pending.
+TEST_F(PaymentJobs, AResendWhoseCoinsAreSpentIsLookedForInTheBlocksSinceTheFirstSend) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    const Transaction& tx = review.transaction;
+    Transaction other = tx;
+    other.fee += 1;  // another payment of the same wallet in the same blocks
+    const Hash256 ownHash = ConsensusSha256(wallet.SigningPublicKey());
+    const Bytes own(ownHash.begin(), ownHash.end());
+    struct Case {
+        const char* name;
+        std::vector<std::string> pages;  // after the last, the node closes
+        BroadcastOutcome outcome;
+    } cases[] = {
+        {"in a later page",
+         {ScanPage(240, 216, {other}, 200), ScanPage(240, 232, {}), ScanPage(240, 241, {tx}, 235)},
+         BroadcastOutcome::Sent},
+        {"in no block",
+         {ScanPage(240, 216, {other}, 200), ScanPage(240, 232, {}), ScanPage(240, 241, {})},
+         BroadcastOutcome::MayBeMade},
+        {"chain unreadable",
+         {ScanPage(240, 216, {}), R"({"error":"active-block-unavailable"})"},
+         BroadcastOutcome::MayBeMade},
+    };
+    for (const Case& c : cases) {
+        StoreEmptyHistory();
+        test::FakeNode scripted(test::ScriptedReplies(c.pages));
+        std::string txid;
+        error.clear();
+        EXPECT_EQ(SettleSpentResend(wallet, scripted.Port(), kPassword, tx, 200, txid, error), c.outcome) << c.name;
+        EXPECT_TRUE(wallet.IsLocked());
+        ASSERT_FALSE(scripted.Requests().empty());
+        EXPECT_EQ(scripted.Requests()[0], MakeScanWalletTransactionsRequest(own, 200, 16)) << c.name;
+        if (c.outcome == BroadcastOutcome::Sent) {
+            EXPECT_EQ(txid, BytesToHex(ComputeTxid(tx)));
+            EXPECT_EQ(scripted.Requests().size(), 3u);
+        } else {
+            EXPECT_EQ(error, kSpentResend) << c.name;
+        }
+        const WalletHistory history = StoredHistory(dir.Sub("my.t7w"));
+        ASSERT_EQ(history.size(), 1u) << c.name;
+        EXPECT_EQ(history[0].txid, ComputeTxid(tx));
+    }
 }
 
 TEST(SendForm, RecipientAmountAndButtonRules) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -105,6 +106,46 @@ TEST(AiPortText, RedactsTokensAndReadsArrays) {
     EXPECT_EQ(count, 0u);
 }
 
+// The window reads wallet.info every round, and each read is an event: a run of them is one line with its count,
+// so the events between the runs stay in view.
+TEST(AiPortText, FoldsConsecutiveReadsIntoOneLine) {
+    const struct {
+        uint64_t id;
+        const char* action;
+        bool success;
+    } events[] = {{1, "read", true},     {2, "authorization", true}, {3, "read", true}, {4, "read", true},
+                  {5, "read", true},     {6, "submission", true},    {7, "read", true}, {8, "capability-denied", false},
+                  {9, "prepared", true}, {10, "read", true},         {11, "read", true}};
+    std::string array = "[";
+    for (const auto& e : events) {
+        if (array.size() > 1) array += ",";
+        array += R"({"id":)" + std::to_string(e.id) + R"(,"timestamp":7,"action":")" + e.action + R"(","success":)" +
+                 (e.success ? "true" : "false") + "}";
+    }
+    array += "]";
+    uint64_t count = 0;
+    const std::vector<AiAuditEvent> lines = ParseAuditEvents(array, count);
+    EXPECT_EQ(count, 11u);
+    std::vector<std::string> texts;
+    for (const AiAuditEvent& e : lines) texts.push_back(ActivityText(e));
+    EXPECT_EQ(texts, (std::vector<std::string>{"#11  read x2", "#9  prepared", "#8  capability-denied", "#7  read",
+                                               "#6  submission"}));
+    EXPECT_EQ(lines[0].count, 2u);
+    EXPECT_FALSE(lines[2].success);
+
+    // A long run still leaves the rest of the list to what came before it.
+    array = "[";
+    for (uint64_t id = 1; id <= 100; ++id) {
+        if (array.size() > 1) array += ",";
+        array += R"({"id":)" + std::to_string(id) + R"(,"timestamp":7,"action":")" +
+                 (id == 3 ? "authorization" : "read") + R"(","success":true})";
+    }
+    array += "]";
+    texts.clear();
+    for (const AiAuditEvent& e : ParseAuditEvents(array, count)) texts.push_back(ActivityText(e));
+    EXPECT_EQ(texts, (std::vector<std::string>{"#100  read x97", "#3  authorization", "#2  read x2"}));
+}
+
 TEST(AiPortPoller, ReportsTheAgentStates) {
     test::TempDir dir;
     const std::string pipe = "\\\\.\\pipe\\tovu-gui-ai-" + std::to_string(::getpid());
@@ -141,6 +182,15 @@ TEST(AiPortPoller, ReportsTheAgentStates) {
     s = RunOneRound(poller);
     EXPECT_EQ(s.agentState, 1);
     EXPECT_EQ(s.agentDetail, "read.token not found in token folder.");
+
+    // A token file in another place, reached through a link planted in the token folder, is never read.
+    std::ofstream(dir.Sub("elsewhere")) << token << "\n";
+    std::filesystem::create_symlink(dir.Sub("elsewhere"), dir.Sub("read.token"));
+    s = RunOneRound(poller);
+    EXPECT_EQ(s.agentState, 1);
+    EXPECT_EQ(s.agentDetail, "read.token is a symbolic link; it is not read.");
+    EXPECT_EQ(agent.LastEnvelope(), "");
+    std::filesystem::remove(dir.Sub("read.token"));
 
     std::ofstream(dir.Sub("read.token")) << " \n\t";
     s = RunOneRound(poller);

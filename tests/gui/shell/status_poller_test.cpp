@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -211,6 +212,36 @@ TEST(StatusPoller, ScansTheWalletHistoryAndKeepsItWhileOffline) {
     EXPECT_FALSE(s.balanceValid);
     EXPECT_TRUE(s.historyValid);
     EXPECT_EQ(s.history.size(), 2u);
+}
+
+// A node that claims a tip no chain reaches, with pages that move on by one block: the scan is refused rather
+// than followed for ever, and every other status still comes, cycle after cycle. (The node stops answering pages
+// after 200, so that a scan that follows them ends.)
+TEST(StatusPoller, ATipNoChainReachesIsNotScannedAndTheCyclesGoOn) {
+    for (const bool inPages : {false, true}) {
+        std::atomic<int> pages{0};
+        test::FakeNode node([&](const std::string& body) -> std::string {
+            const std::string absurd = std::to_string(UINT64_MAX);
+            if (body.find("getblockchaininfo") != std::string::npos)
+                return R"({"result":{"height":)" + (inPages ? std::string("20") : absurd) + R"(,"bestblockhash":"t"}})";
+            const size_t at = body.find(R"("startheight":)");
+            if (at == std::string::npos) return R"({"error":"method-not-found"})";
+            if (++pages > 200) return "";
+            const uint64_t start = std::stoull(body.substr(at + 14));
+            return R"({"result":{"tipheight":)" + absurd + R"(,"tiphash":"t","nextheight":)" +
+                   std::to_string(start + 1) + R"(,"transactions":[]}})";
+        });
+        StatusPoller poller;
+        poller.SetWallet(Bytes(32, 9));
+        poller.Start(node.Port());
+        const NodeStatus s = WaitForStartWithWallet(poller);
+        poller.Stop();
+        EXPECT_GE(s.pollCount, 2u) << inPages;
+        EXPECT_TRUE(s.online) << inPages;
+        EXPECT_FALSE(s.historyValid) << inPages;
+        // Each cycle gives up on its first page at most.
+        EXPECT_LE(node.CountContaining("scanwallettransactions"), s.pollCount + 1) << inPages;
+    }
 }
 
 TEST(StatusPoller, AnUnreachableNodeIsOfflineAndStopIsPrompt) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "tests/support/counting_fast_backend.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_store.h"
 #include "tests/support/signing.h"
@@ -81,7 +84,7 @@ TEST(VerificationPoolTest, HashesEachHeaderOnceAndNeverRecordsAFailure) {
     using Outcome = std::pair<size_t, uint64_t>;
     const auto check = [&](VerificationPool& pool, const std::vector<uint8_t>& known) {
         const uint64_t before = HeaderHashCount();
-        const size_t failedAt = pool.CheckHeaders(run, hashes, known, run.size());
+        const size_t failedAt = pool.CheckHeaders(run, hashes, known);
         return Outcome{failedAt, HeaderHashCount() - before};
     };
 
@@ -108,10 +111,73 @@ TEST(VerificationPoolTest, HashesEachHeaderOnceAndNeverRecordsAFailure) {
     std::vector<Hash256> goodHashes;
     for (const BlockHeader& header : good) goodHashes.push_back(BlockHash(header));
     const std::vector<uint8_t> none(good.size(), 0);
-    EXPECT_EQ(four.CheckHeaders(good, goodHashes, none, good.size()), good.size());
+    EXPECT_EQ(four.CheckHeaders(good, goodHashes, none), good.size());
     const uint64_t before = HeaderHashCount();
-    EXPECT_EQ(four.CheckHeaders(good, goodHashes, none, good.size()), good.size());
+    EXPECT_EQ(four.CheckHeaders(good, goodHashes, none), good.size());
     EXPECT_EQ(HeaderHashCount(), before);
+}
+
+// `count` different headers on the regression-test genesis that pass their proof of work.
+std::vector<BlockHeader> PassingHeaders(size_t count) {
+    const ChainState chain = test::NewRegtestChain();
+    std::vector<BlockHeader> headers;
+    for (size_t i = 0; i < count; ++i) {
+        headers.push_back(
+            test::MakeNextBlock(chain, {.payoutScript = BurnScript(static_cast<uint8_t>(0x40 + i))}).header);
+    }
+    return headers;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
+TEST(VerificationPoolTest, FastModeIsEarnedByPassedBatchesAndOneDatasetServesEveryRunThatHoldsIt) {
+    const test::CountingFastBackend backend(true);
+    VerificationPool pool(4, kNodeHeaderPowCacheCapacity, backend.Backend(), 2);
+    const std::vector<BlockHeader> headers = PassingHeaders(20);
+    size_t next = 0;
+    // The next two headers as a batch of `run`, checked to the end.
+    const auto batch = [&](HeaderRun& run) {
+        const std::vector<BlockHeader> two = {headers.at(next), headers.at(next + 1)};
+        next += 2;
+        const std::vector<Hash256> hashes = {BlockHash(two[0]), BlockHash(two[1])};
+        const std::vector<uint8_t> known(2, 0);
+        const std::shared_ptr<HeaderCheckRun> checked = pool.StartHeaders(two, hashes, known, &run);
+        checked->WaitForAll();
+        EXPECT_EQ(checked->FirstFailure(), 2u);
+        return checked;
+    };
+
+    // Headers passed in light mode earn nothing without a full batch among them.
+    HeaderRun a;
+    a.NoteBatchPassed(*batch(a), false);
+    a.NoteBatchPassed(*batch(a), false);
+    EXPECT_EQ(batch(a)->LightPassed(), 2u);
+    EXPECT_EQ(pool.DatasetBuilds(), 0u);
+    a.NoteBatchPassed(*batch(a), true);
+    // Earned: the next batch starts the build in the background, and the run holds the dataset once it is ready.
+    batch(a);
+    EXPECT_EQ(pool.DatasetBuilds(), 1u);
+    ASSERT_TRUE(Eventually([&] { return pool.DatasetHeld(); }));
+
+    // A second run that earns it is hashed with the same dataset, and keeps it when the first run ends.
+    HeaderRun b;
+    b.NoteBatchPassed(*batch(b), true);
+    EXPECT_EQ(batch(b)->LightPassed(), 0u) << "hashed with the dataset";
+    a.End();
+    EXPECT_TRUE(pool.DatasetHeld());
+    EXPECT_EQ(batch(b)->LightPassed(), 0u);
+    // The last run that held it ends: it goes, and no other run gets a new one soon.
+    b.End();
+    EXPECT_TRUE(Eventually([&] { return !pool.DatasetHeld(); }));
+    HeaderRun c;
+    c.NoteBatchPassed(*batch(c), true);
+    EXPECT_EQ(batch(c)->LightPassed(), 2u);
+    EXPECT_EQ(pool.DatasetBuilds(), 1u);
+    EXPECT_EQ(backend.Allocations(), 1);
+    EXPECT_EQ(backend.Advised(), 1) << "the dataset is advised into huge pages";
 }
 
 TEST(VerificationPoolTest, ABlockFailingTwoWaysGetsTheRefusalOfTheChecksInOrder) {

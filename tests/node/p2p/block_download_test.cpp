@@ -25,6 +25,7 @@ using test::HeadersPayload;
 using test::RawPeer;
 using test::RequestedBlocks;
 using test::StoredNode;
+using test::ThreeBlocks;
 using test::TipHello;
 using test::WaitUntil;
 
@@ -41,15 +42,6 @@ std::vector<Hash256> HashesOf(const std::vector<Block>& blocks) {
     std::vector<Hash256> hashes;
     for (const Block& block : blocks) hashes.push_back(BlockHash(block));
     return hashes;
-}
-
-// Blocks at heights 1, 2 and 3.
-const std::vector<Block>& ThreeBlocks() {
-    static const std::vector<Block> blocks = [] {
-        ChainState scratch = test::NewRegtestChain();
-        return test::MineOnTip(scratch, 3);
-    }();
-    return blocks;
 }
 
 // A hand-driven peer that has the three blocks connects; the node asks it for headers at once.

@@ -267,11 +267,13 @@ struct RefusingPort {
 
 // A listener whose thread accepts connections one after another and hands each, with its 0-based number, to
 // `serve`; the connection is closed when `serve` returns. Listens on 127.0.0.1, or with `anyAddress` on every
-// IPv4 address (so 127.0.0.2 and the like reach it too).
+// IPv4 address (so 127.0.0.2 and the like reach it too). Frames carry `magic`, the regression-test network's by
+// default.
 class ScriptedRemote {
   public:
-    explicit ScriptedRemote(std::function<void(RawPeer&, int)> serve, bool anyAddress = false)
-        : serve_(std::move(serve)) {
+    explicit ScriptedRemote(std::function<void(RawPeer&, int)> serve, bool anyAddress = false,
+                            uint32_t magic = RegtestParams().wireMagic)
+        : serve_(std::move(serve)), magic_(magic) {
         if (anyAddress) {
             listener_.Reset(OpenListenSocket(AF_INET, 0));
         } else {
@@ -313,12 +315,13 @@ class ScriptedRemote {
                 acceptTimesMs_.push_back(SteadyNowMs());
             }
             const int index = accepted_.fetch_add(1);
-            RawPeer peer = RawPeer::Adopt(std::move(s));
+            RawPeer peer = RawPeer::Adopt(std::move(s), magic_);
             serve_(peer, index);
         }
     }
 
     std::function<void(RawPeer&, int)> serve_;
+    uint32_t magic_;
     UniqueSocket listener_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -12,6 +12,7 @@
 
 #include "core/block.h"
 #include "core/block_hash.h"
+#include "core/chain_params.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
 #include "node/chain/mempool.h"
@@ -29,14 +30,23 @@
 
 namespace tovu::test {
 
+// How a node's verification pool of four workers is set up; by default as the node sets it up, but without fast
+// mode.
+struct PoolSettings {
+    uint64_t recordCapacity = kNodeHeaderPowCacheCapacity;
+    RandomXMiningBackend fastBackend;
+    uint64_t fastModeMinHeaders = kFastModeMinHeaders;
+};
+
 // Checks through a verification pool of its own, as the node does.
 class StoredNode {
   public:
     explicit StoredNode(P2POptions options = TestOptions(), std::vector<Checkpoint> checkpoints = {})
         : StoredNode(NewRegtestChain(std::move(checkpoints)), options) {}
     // `chain` holds its genesis block only.
-    explicit StoredNode(ChainState chain, P2POptions options = TestOptions())
-        : chain_(Pooled(std::move(chain), verification_)),
+    explicit StoredNode(ChainState chain, P2POptions options = TestOptions(), PoolSettings pool = {})
+        : verification_(4, pool.recordCapacity, std::move(pool.fastBackend), pool.fastModeMinHeaders),
+          chain_(Pooled(std::move(chain), verification_)),
           server_(
               store_, chain_, chainMutex_,
               [this](const Block& block) { return store_.AcceptBlock(chain_, mempool_, block); }, mempool_, options) {
@@ -46,6 +56,7 @@ class StoredNode {
     bool Start() { return StartOnFreePort(server_, port_); }
 
     P2PServer& Server() { return server_; }
+    VerificationPool& Verification() { return verification_; }
     ChainStore& Store() { return store_; }
     Mempool& Pool() { return mempool_; }
     // Read once the node is quiet.
@@ -96,7 +107,7 @@ class StoredNode {
 
     TempDir dir_;
     std::string dataDir_ = dir_.Sub("data");
-    VerificationPool verification_{4};
+    VerificationPool verification_;
     ChainStore store_;
     ChainState chain_;
     std::mutex chainMutex_;
@@ -126,6 +137,15 @@ inline std::vector<Block> MineOnTip(ChainState& scratch, uint64_t count, LightGr
     return blocks;
 }
 
+// Blocks at heights 1, 2 and 3 of one regression-test chain, mined once per test program.
+inline const std::vector<Block>& ThreeBlocks() {
+    static const std::vector<Block> blocks = [] {
+        ChainState scratch = NewRegtestChain();
+        return MineOnTip(scratch, 3);
+    }();
+    return blocks;
+}
+
 // A headers answer listing the blocks' headers.
 inline Bytes HeadersPayload(const std::vector<Block>& blocks, bool more = false) {
     std::vector<BlockHeader> headers;
@@ -149,7 +169,11 @@ inline std::vector<Hash256> RequestedBlocks(RawPeer& peer) {
 // other end of the pair.
 class DirectPeer {
   public:
-    DirectPeer() : pair_(ConnectLoopbackPair()), peer_(std::make_shared<P2PServer::Peer>()) {
+    // Frames are read with the wire magic of `network`.
+    explicit DirectPeer(NetworkType network = NetworkType::Regtest)
+        : pair_(ConnectLoopbackPair()),
+          peer_(std::make_shared<P2PServer::Peer>()),
+          magic_(ParamsForNetwork(network).wireMagic) {
         peer_->socket.store(pair_.server.Get());
         peer_->endpoint = "127.0.0.1:1";
         peer_->handshaken.store(true);
@@ -165,7 +189,7 @@ class DirectPeer {
     bool ReadFrame(FrameHeader& header, Bytes& payload, int32_t timeoutMs = 5000) {
         Bytes raw(kFrameHeaderBytes);
         if (!ReceiveExact(pair_.client.Get(), raw, timeoutMs, timeoutMs)) return false;
-        if (!ReadFrameHeader(raw, RegtestParams().wireMagic, header)) return false;
+        if (!ReadFrameHeader(raw, magic_, header)) return false;
         payload.assign(header.payloadLength, 0);
         return payload.empty() || ReceiveExact(pair_.client.Get(), payload, timeoutMs, timeoutMs);
     }
@@ -178,6 +202,7 @@ class DirectPeer {
   private:
     LoopbackPair pair_;
     P2PServer::PeerPtr peer_;
+    uint32_t magic_;
 };
 
 }  // namespace tovu::test

@@ -8,6 +8,7 @@
 #include "core/block.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
+#include "core/genesis.h"
 #include "core/pow.h"
 #include "core/transaction_signature.h"
 #include "node/chain/block_connection.h"
@@ -17,6 +18,26 @@
 namespace bench {
 
 inline std::vector<tovu::Block> FixtureChainBlocks() { return tovu::test::ReadFixtureChainBlocks(); }
+
+// A chain state holding the network's genesis block.
+inline tovu::ChainState FreshChain(const tovu::ChainParams& params) {
+    tovu::ChainState chain(params);
+    chain.ConnectGenesis(tovu::BuildGenesisBlock(params));
+    return chain;
+}
+
+// A regression-test coinbase at `height` paying its subsidy to `script` over `outputs` outputs (the remainder on
+// the first).
+inline tovu::Transaction RegtestCoinbase(uint64_t height, const tovu::Bytes& script, uint32_t outputs = 1) {
+    tovu::Transaction tx;
+    tx.inputs.push_back(tovu::TxInput{tovu::Hash256{}, 0xffffffff, 0xffffffff});
+    tx.fee = height;
+    const uint64_t total = tovu::BlockSubsidy(height, tovu::RegtestParams());
+    for (uint32_t i = 0; i < outputs; ++i) {
+        tx.outputs.push_back(tovu::TxOutput{total / outputs + (i == 0 ? total % outputs : 0), script});
+    }
+    return tx;
+}
 
 // Indexes `block` on the tip of `chain` without checking or connecting it: a serving node needs the headers and
 // the hashes, not the coins.

@@ -4,37 +4,23 @@
 // Two chains: the main-network fixture chain of tests/data (143 blocks, few spends), and a regression-test chain
 // mined once before anything is timed (100 coinbase-only blocks, then blocks that each carry signed spends of the
 // coins before them). Each synchronisation is a fresh node with a fresh store and a fresh pool.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 
 #include <chrono>
-#include <mutex>
-#include <random>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_chain.h"
 #include "bench/bench_main.h"
-#include "bench/scratch_dir.h"
+#include "bench/bench_node.h"
 #include "core/block_hash.h"
 #include "core/chain_params.h"
-#include "core/genesis.h"
 #include "core/hash.h"
 #include "core/ml_dsa87.h"
-#include "core/platform/socket.h"
-#include "core/platform/socket_registry.h"
 #include "core/pow.h"
 #include "core/transaction_check.h"
 #include "core/transaction_signature.h"
-#include "node/chain/block_connection.h"
 #include "node/chain/chain_state.h"
-#include "node/chain/chain_store.h"
-#include "node/chain/mempool.h"
-#include "node/chain/verification_pool.h"
-#include "node/p2p/p2p_options.h"
-#include "node/p2p/p2p_server.h"
 
 namespace {
 
@@ -42,30 +28,13 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSpendsPerBlock = 8;
 constexpr uint64_t kBlocksWithSpends = 28;
 
-tovu::ChainState FreshChain(const tovu::ChainParams& params) {
-    tovu::ChainState chain(params);
-    chain.ConnectGenesis(tovu::BuildGenesisBlock(params));
-    return chain;
-}
-
 struct Chain {
     // The blocks indexed on the genesis block, for the serving node to answer from.
-    tovu::ChainState indexed = FreshChain(tovu::RegtestParams());
+    tovu::ChainState indexed = bench::FreshChain(tovu::RegtestParams());
     std::vector<tovu::Block> blocks;
     uint64_t spends = 0;
     bool ok = false;
 };
-
-tovu::Transaction Coinbase(uint64_t height, const tovu::Bytes& script, uint32_t outputs) {
-    tovu::Transaction tx;
-    tx.inputs.push_back(tovu::TxInput{tovu::Hash256{}, 0xffffffff, 0xffffffff});
-    tx.fee = height;
-    const uint64_t total = tovu::BlockSubsidy(height, tovu::RegtestParams());
-    for (uint32_t i = 0; i < outputs; ++i) {
-        tx.outputs.push_back(tovu::TxOutput{total / outputs + (i == 0 ? total % outputs : 0), script});
-    }
-    return tx;
-}
 
 // Mines `block` on the tip of `chain` and indexes it there without connecting it.
 bool MineAndIndex(tovu::ChainState& chain, tovu::Block& block) {
@@ -92,8 +61,8 @@ const Chain& MinedRegtestChain() {
         const uint64_t total = tovu::kCoinbaseMaturity + kBlocksWithSpends;
         for (uint64_t height = 1; height <= total; ++height) {
             tovu::Block block;
-            block.transactions.push_back(Coinbase(height, height == 1 ? ownerScript : burn,
-                                                  height == 1 ? static_cast<uint32_t>(kSpendsPerBlock) : 1));
+            block.transactions.push_back(bench::RegtestCoinbase(
+                height, height == 1 ? ownerScript : burn, height == 1 ? static_cast<uint32_t>(kSpendsPerBlock) : 1));
             if (height > tovu::kCoinbaseMaturity) {
                 // Each spend passes its coin on to the same key, for the next block to spend again.
                 for (uint64_t i = 0; i < kSpendsPerBlock; ++i) {
@@ -126,7 +95,7 @@ const Chain& MinedRegtestChain() {
 const Chain& FixtureChain() {
     static const Chain fixture = [] {
         Chain c;
-        c.indexed = FreshChain(tovu::MainnetParams());
+        c.indexed = bench::FreshChain(tovu::MainnetParams());
         c.blocks = bench::FixtureChainBlocks();
         for (const tovu::Block& block : c.blocks) {
             if (!bench::IndexOnTip(c.indexed, block)) return Chain{};
@@ -138,92 +107,6 @@ const Chain& FixtureChain() {
     return fixture;
 }
 
-tovu::P2POptions Options() {
-    tovu::P2POptions options = tovu::DefaultP2POptions(8, 8);
-    options.probeBack = false;
-    return options;
-}
-
-// A node with its own store and, when given workers, a verification pool, accepting blocks the way the node's
-// callback does.
-class Node {
-  public:
-    Node(const tovu::ChainParams& params, unsigned workers)
-        : verification_(workers),
-          chain_(PooledChain(params, workers == 0 ? nullptr : &verification_)),
-          server_(
-              store_, chain_, chainMutex_,
-              [this](const tovu::Block& b) { return store_.AcceptBlock(chain_, pool_, b); }, pool_, Options()) {
-        tovu::Hash256 genesis{};
-        tovu::Bytes undo;
-        ok_ = store_.Open(dir_.Path() + "/data") && chain_.ActiveHashAt(0, genesis) &&
-              chain_.BlockUndoBytes(genesis, undo) &&
-              store_.PersistGenesis(genesis, tovu::SerializeBlock(tovu::BuildGenesisBlock(params)), undo);
-        std::mt19937 rng(static_cast<uint32_t>(Clock::now().time_since_epoch().count()));
-        for (int attempt = 0; ok_ && attempt < 20 && port_ == 0; ++attempt) {
-            const uint16_t port = static_cast<uint16_t>(20000 + rng() % 12000);
-            if (server_.Start(port)) port_ = port;
-        }
-        ok_ = ok_ && port_ != 0;
-    }
-
-    bool Ok() const { return ok_; }
-    uint16_t Port() const { return port_; }
-    tovu::P2PServer& Server() { return server_; }
-
-    // The chain, indexed and stored without being checked or connected again.
-    bool Serve(const tovu::ChainState& indexed, const std::vector<tovu::Block>& blocks) {
-        std::lock_guard<std::mutex> lock(chainMutex_);
-        chain_ = indexed;
-        for (const tovu::Block& block : blocks) {
-            const tovu::Hash256 hash = tovu::BlockHash(block);
-            tovu::Bytes undo;
-            if (!chain_.BlockUndoBytes(hash, undo) ||
-                !store_.WriteBlockUndoTip(hash, tovu::SerializeBlock(block), undo)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    uint64_t TipHeight() {
-        std::lock_guard<std::mutex> lock(chainMutex_);
-        return chain_.TipHeight();
-    }
-
-    bool Dial(uint16_t port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        const int s = tovu::OpenTcpSocket(AF_INET);
-        if (s < 0) return false;
-        if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            int closing = s;
-            tovu::CloseSocket(closing);
-            return false;
-        }
-        return server_.AddPeer(s, tovu::NetworkEndpoint{"127.0.0.1", port}, false);
-    }
-
-  private:
-    static tovu::ChainState PooledChain(const tovu::ChainParams& params, tovu::VerificationPool* pool) {
-        tovu::ChainState chain = FreshChain(params);
-        chain.UseVerificationPool(pool);
-        return chain;
-    }
-
-    ScratchDir dir_;
-    tovu::VerificationPool verification_;
-    tovu::ChainStore store_;
-    tovu::ChainState chain_;
-    std::mutex chainMutex_;
-    tovu::Mempool pool_{tovu::kNodeMempoolLimits};
-    tovu::P2PServer server_;
-    uint16_t port_ = 0;
-    bool ok_ = false;
-};
-
 // Synchronises `chain` into fresh nodes whose pools have state.range(0) workers.
 void SyncAgainstTheBound(benchmark::State& state, const Chain& chain, const tovu::ChainParams& params) {
     if (!chain.ok) {
@@ -232,7 +115,7 @@ void SyncAgainstTheBound(benchmark::State& state, const Chain& chain, const tovu
     }
     const unsigned workers = static_cast<unsigned>(state.range(0));
     const uint64_t height = chain.blocks.size();
-    Node source(params, 0);
+    bench::Node source(params, 0);
     if (!source.Ok() || !source.Serve(chain.indexed, chain.blocks)) {
         state.SkipWithError("the serving node did not start");
         return;
@@ -243,17 +126,10 @@ void SyncAgainstTheBound(benchmark::State& state, const Chain& chain, const tovu
     for (auto _ : state) {
         // Beside each run, so that both see the same load on the machine.
         bound += bench::SingleThreadBoundSeconds(chain.blocks, params);
-        Node fresh(params, workers);
-        if (!fresh.Ok()) {
-            state.SkipWithError("the receiving node did not start");
-            return;
-        }
+        bench::Node fresh(params, workers);
         const uint64_t hashesBefore = tovu::HeaderHashCount();
         const auto start = Clock::now();
-        if (!fresh.Dial(source.Port())) {
-            state.SkipWithError("dialling the serving node failed");
-            return;
-        }
+        if (!bench::DialOrSkip(state, fresh, source)) return;
         while (fresh.TipHeight() < height) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         hashes += tovu::HeaderHashCount() - hashesBefore;

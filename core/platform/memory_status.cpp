@@ -312,14 +312,23 @@ std::vector<AddressRange> RangesMappedSince(std::span<const AddressRange> before
     return fresh;
 }
 
-bool AdviseHugePages(AddressRange range) {
+namespace {
+
+// madvise over the whole pages that hold `range`.
+bool AdvisePages(AddressRange range, int advice) {
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (range.Bytes() == 0 || pageSize <= 0) return false;
     const uintptr_t page = static_cast<uintptr_t>(pageSize);
     const uintptr_t begin = range.begin / page * page;
     const uintptr_t end = (range.end - 1) / page * page + page;
-    return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE) == 0;
+    return madvise(reinterpret_cast<void*>(begin), end - begin, advice) == 0;
 }
+
+}  // namespace
+
+bool AdviseHugePages(AddressRange range) { return AdvisePages(range, MADV_HUGEPAGE); }
+
+bool ReleaseFilePages(AddressRange range) { return AdvisePages(range, MADV_DONTNEED); }
 
 HugePageUse ParseHugePageUse(std::string_view smaps, AddressRange range) {
     HugePageUse use;

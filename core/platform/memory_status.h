@@ -38,6 +38,11 @@ std::vector<AddressRange> RangesMappedSince(std::span<const AddressRange> before
 // still gives normal pages, which HugePageUseOf shows.
 bool AdviseHugePages(AddressRange range);
 
+// Drops this process's mapping of the pages of a read-only file mapping, which the next read maps again from the
+// file's cached pages: pages read once no longer count in the process's resident memory. False when the kernel
+// refuses the call.
+bool ReleaseFilePages(AddressRange range);
+
 // The mappings that overlap a range, as /proc/<pid>/smaps reports them.
 struct HugePageUse {
     // Anonymous memory in transparent huge pages.

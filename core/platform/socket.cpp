@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -156,6 +157,8 @@ bool SetExclusiveAddressUse(int socket) { return SetIntOption(socket, SOL_SOCKET
 bool SetIpv6Only(int socket) { return SetIntOption(socket, IPPROTO_IPV6, IPV6_V6ONLY, 1); }
 
 bool SetKeepAlive(int socket) { return SetIntOption(socket, SOL_SOCKET, SO_KEEPALIVE, 1); }
+
+bool SetNoDelay(int socket) { return SetIntOption(socket, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 bool SetSendTimeoutMs(int socket, int32_t timeoutMs) { return SetTimeoutOption(socket, SO_SNDTIMEO, timeoutMs); }
 

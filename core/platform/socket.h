@@ -64,6 +64,8 @@ bool SetSocketBlocking(int socket, bool blocking);
 bool SetExclusiveAddressUse(int socket);
 bool SetIpv6Only(int socket);
 bool SetKeepAlive(int socket);
+// TCP_NODELAY: small messages go out at once instead of waiting for the acknowledgement of earlier ones.
+bool SetNoDelay(int socket);
 bool SetSendTimeoutMs(int socket, int32_t timeoutMs);
 bool SetReceiveTimeoutMs(int socket, int32_t timeoutMs);
 // bind then listen, each repeated on EINTR.

@@ -259,8 +259,10 @@ ValidationCode ChainState::PlanBlockConnection(const Block& block, std::optional
     const BlockIndexEntry* tip = TipEntry();
     const bool becomesTip = tip == nullptr || IsBetterTip(entry, hash, *tip, tipHash_);
     if (becomesTip) {
-        // Activation then never allocates in the active chain.
-        activeChain_.reserve(forkHeight + connect.size() + 2);
+        // Activation then never allocates in the active chain. Room grows by doubling: reserving exactly one more
+        // hash each time would copy the whole chain for every block.
+        const size_t needed = forkHeight + connect.size() + 2;
+        if (activeChain_.capacity() < needed) activeChain_.reserve(std::max(needed, 2 * activeChain_.capacity()));
     } else {
         disconnect.clear();
         connect.clear();

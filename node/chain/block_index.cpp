@@ -29,7 +29,22 @@ const BlockIndexEntry* BlockIndex::Find(const Hash256& hash) const {
 }
 
 bool BlockIndex::Insert(const Hash256& hash, BlockIndexEntry entry) {
+    entry.anchorHash = Hash256{};
+    if (entry.height == kAsertAnchorHeight) {
+        entry.anchorHash = hash;
+    } else if (entry.height > kAsertAnchorHeight) {
+        if (const BlockIndexEntry* parent = Find(entry.parentHash); parent != nullptr) {
+            entry.anchorHash = parent->anchorHash;
+        }
+    }
     return entries_.try_emplace(hash, std::move(entry)).second;
+}
+
+void BlockIndex::Erase(const Hash256& hash) {
+    if (entries_.erase(hash) == 0 || ancestryBroken_) return;
+    ancestryBroken_ = std::any_of(entries_.begin(), entries_.end(), [&hash](const Map::value_type& indexed) {
+        return indexed.second.height != 0 && indexed.second.parentHash == hash;
+    });
 }
 
 const BlockIndexEntry* BlockIndex::Parent(const BlockIndexEntry& entry) const {
@@ -51,6 +66,21 @@ bool BlockIndex::MedianTimePast(const BlockIndexEntry* entry, uint64_t& out) con
     return true;
 }
 
+const BlockIndexEntry* BlockIndex::WalkToAnchor(const BlockIndexEntry* entry) const {
+    while (entry != nullptr && entry->height > kAsertAnchorHeight) entry = Parent(*entry);
+    return entry != nullptr && entry->height == kAsertAnchorHeight ? entry : nullptr;
+}
+
+const BlockIndexEntry* BlockIndex::Anchor(const BlockIndexEntry* entry) const {
+    if (entry == nullptr || entry->height <= kAsertAnchorHeight || ancestryBroken_) return WalkToAnchor(entry);
+    // The entry may be one the caller built on an indexed parent, so the parent's record is what counts.
+    const BlockIndexEntry* parent = Parent(*entry);
+    if (parent == nullptr || parent->height <= kAsertAnchorHeight || parent->anchorHash == Hash256{}) {
+        return WalkToAnchor(parent);
+    }
+    return Find(parent->anchorHash);
+}
+
 uint32_t BlockIndex::NextRequiredBits(const BlockIndexEntry* entry, uint64_t nextHeight,
                                       const ChainParams& params) const {
     if (entry == nullptr) return 0;
@@ -69,13 +99,8 @@ uint32_t BlockIndex::NextRequiredBits(const BlockIndexEntry* entry, uint64_t nex
     std::sort(times, times + kRetargetTimeSpan);
     const uint64_t currentTime = times[kRetargetTimeSpan / 2];
 
-    const BlockIndexEntry* anchor = entry;
-    while (anchor->height > kAsertAnchorHeight) {
-        anchor = Parent(*anchor);
-        if (anchor == nullptr) return 0;
-    }
-    if (anchor->height != kAsertAnchorHeight) return 0;
-    if (anchor->header.time < params.targetSpacing) return 0;
+    const BlockIndexEntry* anchor = Anchor(entry);
+    if (anchor == nullptr || anchor->header.time < params.targetSpacing) return 0;
 
     uint32_t bits = 0;
     const uint64_t heightDelta = static_cast<uint64_t>(entry->height - kAsertAnchorHeight);

@@ -35,6 +35,42 @@ int PutSchemaMarker(MDB_txn* txn, MDB_dbi metadataDbi) {
     return mdb_put(txn, metadataDbi, &key, &value, MDB_NOOVERWRITE);
 }
 
+// The stored blocks as the replay reads them: every key and header in one pass over "blocks", in key order, and a
+// whole block read from the store again when the replay wants it.
+class StoreBlocks : public StoredBlockSource {
+  public:
+    explicit StoreBlocks(const ChainStore& store) : store_(store) {}
+
+    // False when a record has the wrong shape, or its header does not parse or does not hash to its key.
+    bool Load() {
+        return store_.VisitBlocks([this](const Hash256& hash, ByteSpan bytes) {
+            BlockHeader header;
+            uint64_t pos = 0;
+            if (!ByteReader(bytes).ReadBlockHeader(pos, header) || BlockHash(header) != hash) return false;
+            hashes_.push_back(hash);
+            headers_.push_back(header);
+            sizes_.push_back(static_cast<uint32_t>(bytes.size()));
+            return true;
+        }) != StoreReadResult::Error;
+    }
+
+    size_t Count() const override { return hashes_.size(); }
+    const Hash256& HashAt(size_t i) const override { return hashes_[i]; }
+    const BlockHeader& HeaderAt(size_t i) const override { return headers_[i]; }
+    uint64_t SizeAt(size_t i) const override { return sizes_[i]; }
+    const Block* Read(size_t i, Block& buffer) const override {
+        return store_.ReadStoredBlock(hashes_[i], buffer) ? &buffer : nullptr;
+    }
+    bool Contains(const Hash256& hash) const { return std::binary_search(hashes_.begin(), hashes_.end(), hash); }
+
+  private:
+    const ChainStore& store_;
+    // In key order, which is ascending hash order.
+    std::vector<Hash256> hashes_;
+    std::vector<BlockHeader> headers_;
+    std::vector<uint32_t> sizes_;
+};
+
 using RecordsByHash = std::map<Hash256, const MigrationRecord*>;
 
 // Every record of the database is one of `records`, with the bytes the record gives, and there are as many.
@@ -81,21 +117,12 @@ bool ChainStore::PersistGenesis(const Hash256& hash, ByteSpan block, ByteSpan un
 
 bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expectedTip, ChainState& chain,
                               const CheckProgress& progress) const {
-    std::vector<StoredBlock> blocks;
-    {
-        std::vector<StoreRecord> records;
-        if (!ListBlocks(records) || records.empty()) return false;
-        blocks.resize(records.size());
-        for (size_t i = 0; i < records.size(); ++i) {
-            blocks[i].hash = records[i].hash;
-            if (!ByteReader(records[i].bytes).ReadBlock(blocks[i].block) ||
-                BlockHash(blocks[i].block) != records[i].hash) {
-                return false;
-            }
-            // Only the parsed form is kept while the chain is replayed.
-            Bytes().swap(records[i].bytes);
-        }
-    }
+    StoreBlocks blocks(*this);
+    if (!blocks.Load() || blocks.Count() == 0) return false;
+    blocks.readAheadBytes = replayReadAheadBytes;
+    // Every block is read once more, as the replay reaches it; until then its pages would only swell the memory
+    // the proof-of-work check (with its dataset) holds.
+    ReleaseReadPages();
 
     ChainState rebuilt(params);
     rebuilt.UseVerificationPool(chain.Verification());
@@ -105,14 +132,14 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
     if (marker != ChainSchemaState::Absent && marker != ChainSchemaState::Current) return false;
     const bool current = marker == ChainSchemaState::Current;
 
-    // In the key order of "blocks", as `blocks` is.
-    std::vector<Bytes> expected(blocks.size());
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!rebuilt.BlockUndoBytes(blocks[i].hash, expected[i])) return false;
+    // The undo records are recomputed where they are compared rather than kept for every block.
+    Bytes expected;
+    for (size_t i = 0; i < blocks.Count(); ++i) {
+        if (!rebuilt.BlockUndoBytes(blocks.HashAt(i), expected)) return false;
         Bytes stored;
-        switch (ReadUndo(blocks[i].hash, stored)) {
+        switch (ReadUndo(blocks.HashAt(i), stored)) {
             case StoreReadResult::Found:
-                if (stored != expected[i]) return false;
+                if (stored != expected) return false;
                 break;
             case StoreReadResult::Absent:
                 if (current) return false;
@@ -122,16 +149,15 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
         }
     }
 
-    std::vector<StoreRecord> undo;
-    if (ListUndo(undo) == StoreReadResult::Error) return false;
-    for (const StoreRecord& record : undo) {
-        const auto it = std::lower_bound(blocks.begin(), blocks.end(), record.hash,
-                                         [](const StoredBlock& b, const Hash256& h) { return b.hash < h; });
-        if (it == blocks.end() || it->hash != record.hash) return false;
-        if (record.bytes != expected[static_cast<size_t>(it - blocks.begin())]) return false;
-    }
-    if (current && undo.size() != blocks.size()) return false;
+    size_t undoRecords = 0;
+    const StoreReadResult undo = VisitUndo([&](const Hash256& hash, ByteSpan bytes) {
+        ++undoRecords;
+        return blocks.Contains(hash) && rebuilt.BlockUndoBytes(hash, expected) && SameBytes(bytes, expected);
+    });
+    if (undo == StoreReadResult::Error) return false;
+    if (current && undoRecords != blocks.Count()) return false;
 
+    ReleaseReadPages();
     chain.TakeOver(std::move(rebuilt));
     return true;
 }

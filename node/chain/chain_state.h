@@ -119,9 +119,13 @@ class ChainState {
     // Rebuilds a freshly constructed chain state from every stored block, listed in ascending hash order: each
     // block is checked again with the full rules (signatures and proof of work included, no clock, no checkpoint
     // per block) on the coins of its own parent, side branches included; `expectedTip` must be the best block and
-    // becomes the tip. With a pool the proof of work and signatures of all blocks are checked on its workers first,
-    // telling `progress`. On false the state is half built and must be discarded.
+    // becomes the tip. With a pool the proof of work of all blocks is checked on its workers first, telling
+    // `progress`, and the transactions of the blocks read ahead of the replay a window at a time. On false the
+    // state is half built and must be discarded.
     bool ReplayStoredBlock(const std::vector<StoredBlock>& blocks, const Hash256& expectedTip,
+                           const CheckProgress& progress = {});
+    // The same, reading each whole block only when the replay comes near it.
+    bool ReplayStoredBlock(const StoredBlockSource& blocks, const Hash256& expectedTip,
                            const CheckProgress& progress = {});
     // Plan and activation in memory only.
     ValidationCode ProcessBlock(const Block& block, std::optional<uint64_t> currentTime);

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "core/address_range.h"
+#include "core/platform/memory_status.h"
 
 namespace tovu {
 
@@ -231,26 +235,44 @@ StoreReadResult ChainStore::ProbeBlocks() const {
     return StoreReadResult::Found;
 }
 
-StoreReadResult ChainStore::ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const {
-    records.clear();
+StoreReadResult ChainStore::VisitRecords(MDB_dbi dbi, size_t maxValueBytes, const RecordVisitor& visit) const {
     LmdbTxn txn;
     LmdbCursor cursor;
     if (!BeginReadCursor(dbi, txn, cursor)) return StoreReadResult::Error;
     MDB_val key{};
     MDB_val value{};
+    bool any = false;
     for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
         const int rc = mdb_cursor_get(cursor.Get(), &key, &value, op);
         if (rc == MDB_NOTFOUND) break;
         if (rc != MDB_SUCCESS || key.mv_size != kHashBytes || value.mv_size < 1 || value.mv_size > maxValueBytes) {
-            records.clear();
             return StoreReadResult::Error;
         }
-        StoreRecord& record = records.emplace_back();
-        std::memcpy(record.hash.data(), key.mv_data, kHashBytes);
-        const ByteSpan bytes = LmdbBytes(value);
-        record.bytes.assign(bytes.begin(), bytes.end());
+        any = true;
+        if (!visit) continue;
+        Hash256 hash;
+        std::memcpy(hash.data(), key.mv_data, kHashBytes);
+        if (!visit(hash, LmdbBytes(value))) return StoreReadResult::Error;
     }
-    return records.empty() ? StoreReadResult::Absent : StoreReadResult::Found;
+    return any ? StoreReadResult::Found : StoreReadResult::Absent;
+}
+
+StoreReadResult ChainStore::ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const {
+    records.clear();
+    const StoreReadResult result = VisitRecords(dbi, maxValueBytes, [&records](const Hash256& hash, ByteSpan bytes) {
+        records.push_back(StoreRecord{hash, Bytes(bytes.begin(), bytes.end())});
+        return true;
+    });
+    if (result == StoreReadResult::Error) records.clear();
+    return result;
+}
+
+StoreReadResult ChainStore::VisitUndo(const RecordVisitor& visit) const {
+    return VisitRecords(undoDbi_, kMaxStoredUndoBytes, visit);
+}
+
+StoreReadResult ChainStore::VisitBlocks(const RecordVisitor& visit) const {
+    return VisitRecords(blocksDbi_, kMaxStoredBlockBytes, visit);
 }
 
 StoreReadResult ChainStore::ListUndo(std::vector<StoreRecord>& records) const {
@@ -259,6 +281,28 @@ StoreReadResult ChainStore::ListUndo(std::vector<StoreRecord>& records) const {
 
 bool ChainStore::ListBlocks(std::vector<StoreRecord>& records) const {
     return ListRecords(blocksDbi_, kMaxStoredBlockBytes, records) != StoreReadResult::Error;
+}
+
+void ChainStore::ReleaseReadPages() const {
+    // LMDB does not tell where its map lies; the mapping that holds the first block record does.
+    LmdbTxn txn;
+    LmdbCursor cursor;
+    MDB_val key{};
+    MDB_val value{};
+    MDB_stat stat{};
+    MDB_envinfo info{};
+    if (!BeginReadCursor(blocksDbi_, txn, cursor) || mdb_cursor_get(cursor.Get(), &key, &value, MDB_FIRST) != 0 ||
+        mdb_env_stat(env_.get(), &stat) != MDB_SUCCESS || mdb_env_info(env_.get(), &info) != MDB_SUCCESS) {
+        return;
+    }
+    const uintptr_t inside = reinterpret_cast<uintptr_t>(value.mv_data);
+    const uint64_t used = (uint64_t{info.me_last_pgno} + 1) * stat.ms_psize;
+    for (const AddressRange& range : MappedRanges()) {
+        if (range.begin <= inside && inside < range.end) {
+            ReleaseFilePages(AddressRange{range.begin, range.begin + std::min<uint64_t>(used, range.Bytes())});
+            return;
+        }
+    }
 }
 
 bool ChainStore::WritesAllowed() const {

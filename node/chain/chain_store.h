@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,8 @@ class ChainStore {
     // Read by Open.
     uint64_t mapSize = kDefaultChainStoreMapSize;
     uint64_t migrationBatchSize = kDefaultMigrationBatchSize;
+    // Read by RecoverChain: the bytes of stored blocks read ahead of the replay at a time.
+    uint64_t replayReadAheadBytes = kDefaultReadAheadBytes;
 
     // Creates the directory (new components owner-only), takes the owner lock without waiting, opens the
     // environment and the three databases, and reads the schema marker. False leaves the store closed, with the
@@ -148,8 +151,19 @@ class ChainStore {
     StoreReadResult ListUndo(std::vector<StoreRecord>& records) const;
     // The same over "blocks"; true also when it is empty; the list is empty on false.
     bool ListBlocks(std::vector<StoreRecord>& records) const;
+    // Shown a record's key and its bytes, which stay valid only during the call; false ends the walk with Error.
+    using RecordVisitor = std::function<bool(const Hash256& hash, ByteSpan bytes)>;
+    // ListUndo and ListBlocks without keeping the records: each in key order to `visit` (when given) once its
+    // shape is checked. Found, Absent and Error as ListUndo gives them.
+    StoreReadResult VisitUndo(const RecordVisitor& visit) const;
+    StoreReadResult VisitBlocks(const RecordVisitor& visit) const;
     // True and `block` replaced when stored with a storable size; `block` is left as it was otherwise.
     bool ReadBlock(const Hash256& hash, Bytes& block) const;
+    // A stored block, parsed, whose hash is the key it is stored under; `out` is untouched on false.
+    bool ReadStoredBlock(const Hash256& hash, Block& out) const;
+    // The pages of the data file read so far no longer count in this process's memory; they stay in the system's
+    // file cache, and a later read maps them again. The store maps its file read-only, so nothing is lost.
+    void ReleaseReadPages() const;
     // `undo` is cleared first; Error also for a stored value of the wrong size.
     StoreReadResult ReadUndo(const Hash256& hash, Bytes& undo) const;
 
@@ -209,8 +223,6 @@ class ChainStore {
 
     AcceptBlockResult AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
                                       std::optional<uint64_t> now, ValidationCode* refusal = nullptr);
-    // A stored block, parsed, whose hash is the key it is stored under; `out` is untouched on false.
-    bool ReadStoredBlock(const Hash256& hash, Block& out) const;
 
     // A read-only transaction, and with it a cursor on `dbi`; false when the store is closed or either cannot
     // begin.
@@ -219,6 +231,7 @@ class ChainStore {
     // One value of minBytes..maxBytes bytes copied into `out`, which is touched only when found.
     StoreReadResult ReadValue(MDB_dbi dbi, MDB_val key, size_t minBytes, size_t maxBytes, Bytes& out) const;
     StoreReadResult ListRecords(MDB_dbi dbi, size_t maxValueBytes, std::vector<StoreRecord>& records) const;
+    StoreReadResult VisitRecords(MDB_dbi dbi, size_t maxValueBytes, const RecordVisitor& visit) const;
 
     LmdbEnvPtr env_;
     MDB_dbi blocksDbi_ = 0;

@@ -42,6 +42,14 @@ bool WriteFrameHeader(uint32_t wireMagic, std::string_view command, uint64_t pay
     return true;
 }
 
+bool WriteFrame(uint32_t wireMagic, std::string_view command, ByteSpan payload, Bytes& out) {
+    Bytes frame;
+    if (!WriteFrameHeader(wireMagic, command, payload.size(), frame)) return false;
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    out = std::move(frame);
+    return true;
+}
+
 bool ReadFrameHeader(ByteSpan bytes, uint32_t wireMagic, FrameHeader& out) {
     if (bytes.size() != kFrameHeaderBytes) return false;
     const uint32_t magic = ReadU32BigEndian(bytes.data());

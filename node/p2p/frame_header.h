@@ -50,6 +50,9 @@ bool CommandPayloadLimit(std::string_view command, uint64_t payloadLength);
 // Refuses a command of more than 12 bytes and a length that CommandPayloadLimit refuses; otherwise replaces
 // `out` with the 20 header bytes.
 bool WriteFrameHeader(uint32_t wireMagic, std::string_view command, uint64_t payloadLength, Bytes& out);
+// The whole frame, header then payload, so that it goes out in one write: a header sent on its own waits for the
+// peer's delayed acknowledgement before the payload may follow. Refuses what WriteFrameHeader refuses.
+bool WriteFrame(uint32_t wireMagic, std::string_view command, ByteSpan payload, Bytes& out);
 
 // Exactly 20 bytes whose magic is `wireMagic` and whose length passes CommandPayloadLimit (so it never exceeds
 // kMaxBlocksPayloadBytes). False leaves `out` untouched.

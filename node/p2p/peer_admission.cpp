@@ -77,6 +77,8 @@ bool P2PServer::AddPeer(int socket, const NetworkEndpoint& endpoint, bool inboun
     // Failures only leave errno; the connection works without them.
     SetSendTimeoutMs(socket, peer->sendTimeoutMs);
     SetKeepAlive(socket);
+    // A request and its answer are one small frame each way; no round trip waits on a delayed acknowledgement.
+    SetNoDelay(socket);
 
     if (!inbound) {
         sockaddr_storage local{};

@@ -104,10 +104,10 @@ bool P2PServer::ProbeBack(const std::string& host, uint16_t port) {
         std::lock_guard<std::mutex> lock(chainMutex_);
         hello = WriteHelloPayload(chain_);
     }
-    Bytes header;
-    if (!WriteFrameHeader(wireMagic_, kCommandHello, hello.size(), header)) return false;
+    Bytes request;
+    if (!WriteFrame(wireMagic_, kCommandHello, hello, request)) return false;
     const int64_t deadlineNs = SteadyNowNs() + options_.probeTimeoutMs * int64_t{1000000};
-    if (!SendAll(socket.Get(), header) || !SendAll(socket.Get(), hello)) return false;
+    if (!SendAll(socket.Get(), request)) return false;
 
     for (int message = 0; message < kMaxProbeMessages; ++message) {
         if (SteadyNowNs() >= deadlineNs) return false;

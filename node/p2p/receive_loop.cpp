@@ -127,8 +127,8 @@ void P2PServer::ReceiveLoop(const PeerPtr& peer) {
 
 bool P2PServer::SendMessage(const PeerPtr& peer, std::string_view command, ByteSpan payload, bool timedLock) {
     if (!peer || peer->socket.load() < 0) return false;
-    Bytes header;
-    if (!WriteFrameHeader(wireMagic_, command, payload.size(), header)) return false;
+    Bytes frame;
+    if (!WriteFrame(wireMagic_, command, payload, frame)) return false;
     std::unique_lock<std::timed_mutex> send(peer->sendMutex, std::defer_lock);
     if (timedLock) {
         if (!send.try_lock_until(std::chrono::system_clock::now() + kRelaySendLockWait)) return false;
@@ -137,7 +137,7 @@ bool P2PServer::SendMessage(const PeerPtr& peer, std::string_view command, ByteS
     }
     const int s = peer->socket.load();
     if (s < 0) return false;
-    if (SendAll(s, header) && (payload.empty() || SendAll(s, payload))) return true;
+    if (SendAll(s, frame)) return true;
     if (IsRunning() && peer->handshaken.load()) {
         std::cerr << "P2P peer " + peer->endpoint + ": send of '" + std::string(command) +
                          "' failed or timed out; disconnecting\n";

@@ -141,8 +141,8 @@ bool LoadNodeChain(const std::string& dataDir, bool checkpointSkipSigs, const Ch
     Hash256 storedTip{};
     const StoreReadResult tip = store.ReadTip(storedTip);
     const StoreReadResult blocks = store.ProbeBlocks();
-    std::vector<StoreRecord> undoRecords;
-    const StoreReadResult undo = store.ListUndo(undoRecords);
+    // Only whether there are undo records, and of the right shape: a long chain's records are not kept for that.
+    const StoreReadResult undo = store.VisitUndo({});
     const StoreContents contents = CombineProbeResults(tip, blocks);
 
     // Genesis is written only into a database proven empty in all three tables and without a marker.

@@ -49,6 +49,7 @@ void ExpectSameChain(const ChainState& actual, const ChainState& expected) {
             continue;
         }
         EXPECT_TRUE(*found == entry) << "entry differs: " << HexEncode(hash);
+        EXPECT_EQ(HexEncode(found->anchorHash), HexEncode(entry.anchorHash)) << "anchor differs: " << HexEncode(hash);
         Bytes actualUndo, expectedUndo;
         EXPECT_TRUE(actual.BlockUndoBytes(hash, actualUndo));
         EXPECT_TRUE(expected.BlockUndoBytes(hash, expectedUndo));

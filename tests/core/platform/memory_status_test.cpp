@@ -1,11 +1,15 @@
 #include "core/platform/memory_status.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,45 @@ TEST(MemoryStatus, AdvisedMemoryTakesHugePagesAndTheRestKeepsNormalOnes) {
         EXPECT_FALSE(plain.eligible);
         EXPECT_EQ(plain.hugeBytes, 0u);
     }
+}
+
+// The resident size in KiB of this process's mapping that starts at `begin`, from /proc/self/smaps.
+long MappingRssKib(uintptr_t begin) {
+    std::ifstream in("/proc/self/smaps");
+    char start[32];
+    std::snprintf(start, sizeof(start), "%lx-", static_cast<unsigned long>(begin));
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(start, 0) == 0) {
+            found = true;
+        } else if (found && line.rfind("Rss:", 0) == 0) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return -1;
+}
+
+TEST(MemoryStatus, ReleasedFilePagesLeaveTheProcessAndReadTheSameAgain) {
+    constexpr size_t kBytes = size_t{1} << 20;
+    test::TempDir dir;
+    const std::string path = dir.Sub("mapped");
+    std::string content(kBytes, '\0');
+    for (size_t i = 0; i < kBytes; ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(path, std::ios::binary) << content;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    void* p = mmap(nullptr, kBytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    const auto begin = reinterpret_cast<uintptr_t>(p);
+    ASSERT_EQ(std::memcmp(p, content.data(), kBytes), 0);
+    EXPECT_GT(MappingRssKib(begin), 0);
+
+    EXPECT_TRUE(ReleaseFilePages(AddressRange{begin, begin + kBytes}));
+    EXPECT_EQ(MappingRssKib(begin), 0);
+    EXPECT_EQ(std::memcmp(p, content.data(), kBytes), 0);
+    EXPECT_FALSE(ReleaseFilePages({}));
+    munmap(p, kBytes);
 }
 
 TEST(MemoryStatus, RefusedAdviceLeavesNormalPages) {

@@ -94,6 +94,7 @@ TEST_F(ChainStoreTest, ReadsAndWritesByStoreState) {
         list.resize(1);
         EXPECT_EQ(store.ListBlocks(list), c.listBlocks);
         EXPECT_TRUE(list.empty());
+        EXPECT_EQ(store.VisitUndo({}), c.read);
         Bytes bytes = Text("kept");
         EXPECT_FALSE(store.ReadBlock(HashOf(1), bytes));
         EXPECT_EQ(bytes, Text("kept"));
@@ -101,6 +102,7 @@ TEST_F(ChainStoreTest, ReadsAndWritesByStoreState) {
         EXPECT_TRUE(bytes.empty());
         EXPECT_EQ(store.WriteBlockUndo(HashOf(1), Text("b"), Text("u")), c.writes);
         EXPECT_EQ(store.WriteBlockUndoTip(HashOf(2), Text("b"), Text("u")), c.writes);
+        store.ReleaseReadPages();
     }
 }
 
@@ -136,6 +138,11 @@ TEST_F(ChainStoreTest, WritesBlocksAndUndoAndOnlyTheTipWriteMovesTheTip) {
     const std::vector<StoreRecord> wantUndo = {
         {HashOf(1), Text("undo1")}, {HashOf(2), Text("undo2")}, {HashOf(3), Text("newundo3")}};
     EXPECT_EQ(undo, wantUndo);
+
+    // Pages given back to the system read the same again.
+    store_.ReleaseReadPages();
+    ASSERT_TRUE(store_.ListBlocks(blocks));
+    EXPECT_EQ(blocks, wantBlocks);
 }
 
 TEST(ChainStoreProbe, CombinesTipAndBlocksProbes) {
@@ -243,6 +250,10 @@ TEST_F(ChainStoreTest, RecordsOfTheWrongShapeAreErrors) {
         EXPECT_EQ(list.size(), c.listBlocks ? 1u : 0u);
         EXPECT_EQ(store_.ListUndo(list), c.listUndo);
         EXPECT_EQ(list.size(), c.listUndo == R::Found ? 1u : 0u);
+        // The walks that keep nothing judge the records alike, and end on a record their visitor refuses.
+        EXPECT_EQ(store_.VisitUndo({}), c.listUndo);
+        EXPECT_EQ(store_.VisitBlocks({}) != R::Error, c.listBlocks);
+        EXPECT_EQ(store_.VisitBlocks([](const Hash256&, ByteSpan) { return false; }), R::Error);
 
         if (c.key.size() == sizeof(Hash256)) {
             Hash256 hash;

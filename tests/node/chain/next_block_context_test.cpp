@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/asert.h"
@@ -98,6 +101,111 @@ TEST(NextRequiredBits, AnchorRules) {
     EXPECT_EQ(broken.NextRequiredBits(broken.Find(HashAt(6)), 7, params), 0u) << "anchor missing";
     broken.Erase(HashAt(5));
     EXPECT_EQ(broken.NextRequiredBits(broken.Find(HashAt(6)), 7, params), 0u) << "parent missing";
+}
+
+// What walking parents one by one finds: the reference for the index's one-lookup anchor.
+const BlockIndexEntry* WalkedAnchor(const BlockIndex& index, const BlockIndexEntry* entry) {
+    while (entry != nullptr && entry->height > kAsertAnchorHeight) {
+        entry = entry->height == 0 ? nullptr : index.Find(entry->parentHash);
+    }
+    return entry != nullptr && entry->height == kAsertAnchorHeight ? entry : nullptr;
+}
+
+// The required bits from the walked anchor.
+uint32_t WalkedBits(const BlockIndex& index, const BlockIndexEntry* entry, const ChainParams& params) {
+    if (entry->height + 1 <= kAsertAnchorHeight) return params.genesisBits;
+    std::vector<uint64_t> times;
+    for (const BlockIndexEntry* e = entry; e != nullptr && times.size() < kRetargetTimeSpan;
+         e = e->height == 0 ? nullptr : index.Find(e->parentHash)) {
+        times.push_back(e->header.time);
+    }
+    const BlockIndexEntry* anchor = WalkedAnchor(index, entry);
+    if (times.size() < kRetargetTimeSpan || anchor == nullptr || anchor->header.time < params.targetSpacing) return 0;
+    std::sort(times.begin(), times.end());
+    uint32_t bits = 0;
+    return ComputeAsertBits(anchor->header.bits, anchor->header.time - params.targetSpacing, times[1],
+                            static_cast<uint64_t>(entry->height - kAsertAnchorHeight), params, bits)
+               ? bits
+               : 0;
+}
+
+Hash256 BranchHash(uint8_t branch, uint64_t height) {
+    Hash256 h = HashAt(height);
+    h[2] = branch;
+    return h;
+}
+
+// Blocks of one branch from `first` to `last` on the block at first - 1 of `parentBranch`. Above the anchor each
+// comes 200 to 800 s ahead of its schedule, by an amount that differs between branches, so that the bits differ
+// from block to block (behind the schedule they would stay at the limit).
+struct Branch {
+    uint8_t id;
+    uint8_t parentBranch;
+    uint64_t first;
+    uint64_t last;
+};
+
+BlockIndexEntry BranchEntry(const Branch& b, uint64_t height, const ChainParams& params) {
+    BlockIndexEntry entry;
+    entry.height = static_cast<int64_t>(height);
+    entry.header.bits = test::kRegtestBits;
+    entry.header.time = params.genesisTime + height * params.targetSpacing;
+    if (entry.height > kAsertAnchorHeight) entry.header.time -= 200 + (height * 37 + b.id * 101) % 600;
+    if (height > 0) entry.parentHash = BranchHash(height == b.first ? b.parentBranch : b.id, height - 1);
+    return entry;
+}
+
+TEST(BlockIndexAnchor, OneLookupFindsWhatTheWalkFindsOnEveryBranch) {
+    const ChainParams& params = RegtestParams();
+    // Branch 0 is the main line; the others leave it below the anchor height (1) and at it (3), each with an anchor
+    // of its own, just above it (2, sharing the main line's anchor) and far above it (4), and one leaves a side
+    // branch (5).
+    const std::vector<Branch> branches = {
+        {0, 0, 0, 60}, {1, 0, 2, 30}, {2, 0, 4, 40}, {3, 0, 3, 12}, {4, 0, 45, 70}, {5, 2, 20, 35},
+    };
+    BlockIndex index;
+    for (const Branch& b : branches) {
+        // Branch 5 goes in from its tip down, so its entries meet no parent when they are indexed.
+        if (b.id == 5) {
+            for (uint64_t h = b.last + 1; h-- > b.first;)
+                ASSERT_TRUE(index.Insert(BranchHash(b.id, h), BranchEntry(b, h, params)));
+        } else {
+            for (uint64_t h = b.first; h <= b.last; ++h)
+                ASSERT_TRUE(index.Insert(BranchHash(b.id, h), BranchEntry(b, h, params)));
+        }
+    }
+    const auto expectAsTheWalk = [&](const std::string& when) {
+        std::set<uint32_t> distinct;
+        for (const auto& [hash, entry] : index) {
+            const std::string at =
+                when + ", branch " + std::to_string(hash[2]) + " height " + std::to_string(entry.height);
+            EXPECT_EQ(index.Anchor(&entry), WalkedAnchor(index, &entry)) << at;
+            const uint32_t bits = index.NextRequiredBits(&entry, static_cast<uint64_t>(entry.height) + 1, params);
+            EXPECT_EQ(bits, WalkedBits(index, &entry, params)) << at;
+            distinct.insert(bits);
+            // An entry a caller built on an indexed block, as block connection passes a parent.
+            BlockIndexEntry copy = entry;
+            copy.anchorHash = Hash256{};
+            EXPECT_EQ(index.Anchor(&copy), WalkedAnchor(index, &copy)) << at;
+        }
+        return distinct.size();
+    };
+    EXPECT_GT(expectAsTheWalk("indexed"), 20u) << "the branches' times give many different bits";
+    ASSERT_NE(index.Anchor(index.Find(BranchHash(1, 30))), index.Anchor(index.Find(BranchHash(0, 30))));
+    ASSERT_EQ(index.Anchor(index.Find(BranchHash(2, 40))), index.Find(BranchHash(0, 3)));
+
+    // A leaf taken back changes nothing for the rest; an entry with children leaves them without an anchor.
+    index.Erase(BranchHash(4, 70));
+    expectAsTheWalk("after a leaf is erased");
+    index.Erase(BranchHash(2, 15));
+    expectAsTheWalk("after an inner entry is erased");
+    EXPECT_EQ(index.NextRequiredBits(index.Find(BranchHash(2, 40)), 41, params), 0u);
+    EXPECT_EQ(index.NextRequiredBits(index.Find(BranchHash(5, 35)), 36, params), 0u);
+    EXPECT_NE(index.NextRequiredBits(index.Find(BranchHash(0, 60)), 61, params), 0u);
+    // A copy answers alike.
+    const BlockIndex copy = index;
+    EXPECT_EQ(copy.NextRequiredBits(copy.Find(BranchHash(1, 30)), 31, params),
+              index.NextRequiredBits(index.Find(BranchHash(1, 30)), 31, params));
 }
 
 TEST(NextBlockContext, FollowsTheTipFromGenesisToTheFirstRetargetedHeight) {

@@ -25,6 +25,22 @@ TEST(FrameHeader, WritesMagicCommandAndLengthBigEndian) {
     EXPECT_EQ(read, (FrameHeader{MainnetParams().wireMagic, "inv", 0x12345}));
 }
 
+TEST(FrameHeader, AWholeFrameIsTheHeaderThenThePayloadAndRefusedLikeTheHeader) {
+    const Bytes payload = {1, 2, 3};
+    Bytes frame = {9};
+    ASSERT_TRUE(WriteFrame(MainnetParams().wireMagic, "getdata", payload, frame));
+    Bytes expected = HeaderBytes(MainnetParams().wireMagic, "getdata", 3);
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_EQ(frame, expected);
+    ASSERT_TRUE(WriteFrame(MainnetParams().wireMagic, "getaddr", {}, frame));
+    EXPECT_EQ(frame, HeaderBytes(MainnetParams().wireMagic, "getaddr", 0));
+
+    const Bytes before = frame;
+    EXPECT_FALSE(WriteFrame(MainnetParams().wireMagic, "thirteenbytes", payload, frame));
+    EXPECT_FALSE(WriteFrame(MainnetParams().wireMagic, "gettx", Bytes(kMaxGetTxPayloadBytes + 1), frame));
+    EXPECT_EQ(frame, before);
+}
+
 TEST(FrameHeader, LimitsEachCommandsPayloadExactlyByName) {
     struct Case {
         std::string command;

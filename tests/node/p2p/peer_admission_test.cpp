@@ -1,6 +1,9 @@
 // Admission of raw TCP peers over loopback: the inbound per-host and slot limits, eviction, the outbound limit
 // and duplicates, connections to ourselves, and the reaping of finished peer threads.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <regex>
@@ -144,6 +147,22 @@ TEST(PeerAdmissionTest, OutboundPeersStopAtTheTargetAndDuplicatesAreRefused) {
     UniqueSocket s = test::ConnectToLoopbackPort(listenerC.port);
     EXPECT_FALSE(stopped.Server().AddPeer(s.Release(), NetworkEndpoint{"127.0.0.1", listenerC.port}, false));
     EXPECT_FALSE(node.Server().AddPeer(-1, NetworkEndpoint{"127.0.0.1", listenerC.port}, false));
+}
+
+TEST(PeerAdmissionTest, InboundAndOutboundPeerSocketsSendWithoutDelay) {
+    TestNode node(InboundOptions(4, 4));
+    ASSERT_TRUE(node.Start());
+    RawPeer inbound = RawPeer::Connect(node.Port(), "127.0.0.2");
+    auto listener = test::ListenOnLoopback();
+    UniqueSocket s = test::ConnectToLoopbackPort(listener.port);
+    ASSERT_TRUE(node.Server().AddPeer(s.Release(), NetworkEndpoint{"127.0.0.1", listener.port}, false));
+    ASSERT_TRUE(WaitUntil([&] { return node.OpenPeerCount() == 2; }));
+    for (const P2PServer::PeerPtr& peer : node.Peers()) {
+        int noDelay = 0;
+        socklen_t length = sizeof(noDelay);
+        ASSERT_EQ(getsockopt(peer->socket.load(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0) << peer->endpoint;
+        EXPECT_NE(noDelay, 0) << peer->endpoint;
+    }
 }
 
 TEST(PeerAdmissionTest, ADialToOurselvesIsDetectedOnceAndRemembered) {

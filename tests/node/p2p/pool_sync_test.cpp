@@ -16,7 +16,9 @@
 #include "tests/node/p2p/p2p_server_fixture.h"
 #include "tests/node/p2p/sync_fixture.h"
 #include "tests/support/fixture_blocks.h"
+#include "tests/support/regtest_mature_chain.h"
 #include "tests/support/regtest_store.h"
+#include "tests/support/signing.h"
 
 namespace tovu {
 namespace {
@@ -120,6 +122,63 @@ TEST(PoolSyncTest, ASideBranchLeftBySyncingFromTwoPeersIsTheSerialChainSyncedAnd
 
     test::ExpectSameChain(fresh.Chain(), serial);
     test::ExpectStoreHolds(fresh.Store(), serial);
+    ExpectRecoveredThroughAPool(fresh.Store(), serial);
+}
+
+TEST(PoolSyncTest, SpendsAndASideBranchSyncedAndRestartedABlockAtATimeAreTheSerialChain) {
+    // Above the shared mature chain: four blocks, three with spends, the later ones spending outputs of the earlier;
+    // and a side branch of two blocks with spends of its own on the first of them, one spending an output of it.
+    const test::MatureChain& mature = test::SharedMatureChain();
+    ChainState serial = mature.chain;
+    std::vector<Block> served = mature.blocks;
+    const auto split = [](const OutPoint& coin, uint64_t value, uint64_t fee) {
+        return test::SignedSpend(
+            {coin},
+            {TxOutput{value / 2, test::TestOwnerScript()}, TxOutput{value - value / 2 - fee, test::TestOwnerScript()}},
+            fee);
+    };
+    const Transaction first = split(mature.coins[0], mature.coinValue, 1000);
+    const Transaction second = split(mature.coins[1], mature.coinValue, 0);
+    const std::vector<std::vector<Transaction>> mainTransactions = {
+        {first, second},
+        {split(test::OutputOf(first, 1), first.outputs[1].value, 500)},
+        {split(test::OutputOf(second, 0), second.outputs[0].value, 0)},
+        {},
+    };
+    for (const std::vector<Transaction>& transactions : mainTransactions) {
+        const Block block = test::MakeNextBlock(serial, {.transactions = transactions});
+        ASSERT_EQ(test::Connect(serial, block), ValidationCode::Valid);
+        served.push_back(block);
+    }
+    std::vector<Block> side;
+    Hash256 parent = BlockHash(served[mature.blocks.size()]);
+    for (const Transaction& tx :
+         {split(mature.coins[2], mature.coinValue, 0), split(test::OutputOf(first, 0), first.outputs[0].value, 0)}) {
+        side.push_back(test::MakeBlock(serial, parent, {.payoutScript = test::BurnScript(0xc1), .transactions = {tx}}));
+        ASSERT_EQ(test::Connect(serial, side.back()), ValidationCode::Valid);
+        parent = BlockHash(side.back());
+    }
+    ASSERT_EQ(serial.TipHash(), BlockHash(served.back())) << "the side branch has less work";
+    ASSERT_EQ(serial.IndexSize(), served.size() + side.size() + 1);
+
+    StoredNode source(GenesisOnly(RegtestParams()));
+    source.Serve(served);
+    StoredNode fresh(GenesisOnly(RegtestParams()));
+    ASSERT_TRUE(source.Start());
+    ASSERT_TRUE(fresh.Start());
+    const uint64_t before = HeaderHashCount();
+    ASSERT_TRUE(test::DialLoopback(fresh.Server(), source.Port()));
+    ASSERT_TRUE(SyncedTo(fresh, served.back())) << "stopped at height " << fresh.TipHeight();
+    EXPECT_EQ(HeaderHashCount() - before, served.size());
+    // The side branch arrives as a peer's blocks would.
+    for (const Block& block : side) EXPECT_EQ(fresh.Accept(block), AcceptBlockResult::Connected);
+    fresh.Server().Stop();
+    source.Server().Stop();
+
+    test::ExpectSameChain(fresh.Chain(), serial);
+    test::ExpectStoreHolds(fresh.Store(), serial);
+    // Every block read and checked on its own, with reverts across the read-ahead.
+    fresh.Store().replayReadAheadBytes = 1;
     ExpectRecoveredThroughAPool(fresh.Store(), serial);
 }
 

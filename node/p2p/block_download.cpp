@@ -203,17 +203,13 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
     if (!peer->abandonedInFlight.empty()) return DropAbandonedBlocks(peer, blocks);
     const size_t current = peer->inFlight.size();
     if (blocks.size() > current) return false;
-    std::vector<Hash256> hashes;
-    hashes.reserve(blocks.size());
-    for (const Block& block : blocks) hashes.push_back(BlockHash(block));
+    // The next batch is asked for before these blocks are accepted, so that its round trip overlaps their
+    // acceptance; should one of them end the connection, the request just goes unanswered.
     const bool completes = blocks.size() == current;
-    bool aheadSent = true;
-    if (completes && std::equal(hashes.begin(), hashes.end(), peer->inFlight.begin())) {
-        aheadSent = RequestBlocksAhead(peer);
-    }
+    const bool aheadSent = !completes || RequestBlocksAhead(peer);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
-        const Hash256& hash = hashes[i];
+        const Hash256 hash = BlockHash(block);
         if (hash != peer->inFlight[i]) return false;
         BlockAcceptance acceptance;
         if (!AcceptReceivedBlock(block, serialized[i], hash, acceptance)) return false;

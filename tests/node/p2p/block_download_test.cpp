@@ -302,13 +302,22 @@ TEST(BlockDownloadTest, ABlockWithoutItsParentWaitsWhileTheSyncStartsAgain) {
     test::ExpectStoreInvariants(node.Store());
 }
 
-TEST(BlockDownloadTest, TheNextBatchIsAskedForBeforeABatchIsAcceptedAndARefusedBlockStillEndsTheConnection) {
+// A node and a hand-driven peer that has more than one getdata batch of blocks for it.
+class TwoBatchDownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(node.Start());
+        peer = RawPeer::Connect(node.Port());
+        ConnectSourcePeer(peer, blocks);
+    }
+
     const std::vector<Block>& blocks = TwoBatchBlocks();
     const std::vector<Hash256> hashes = HashesOf(blocks);
     StoredNode node;
-    ASSERT_TRUE(node.Start());
-    RawPeer peer = RawPeer::Connect(node.Port());
-    ConnectSourcePeer(peer, blocks);
+    RawPeer peer;
+};
+
+TEST_F(TwoBatchDownloadTest, TheNextBatchIsAskedForBeforeABatchIsAcceptedAndARefusedBlockStillEndsTheConnection) {
     ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks)));
     ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 0, kMaxGetDataHashes));
     WaitForHeaderChecks(node, blocks.size());
@@ -325,14 +334,7 @@ TEST(BlockDownloadTest, TheNextBatchIsAskedForBeforeABatchIsAcceptedAndARefusedB
     test::ExpectStoreInvariants(node.Store());
 }
 
-TEST(BlockDownloadTest, ABatchAskedForAheadOfABlockWithoutItsParentIsReadAndDropped) {
-    const std::vector<Block>& blocks = TwoBatchBlocks();
-    const std::vector<Hash256> hashes = HashesOf(blocks);
-    StoredNode node;
-    ASSERT_TRUE(node.Start());
-    RawPeer peer = RawPeer::Connect(node.Port());
-    ConnectSourcePeer(peer, blocks);
-
+TEST_F(TwoBatchDownloadTest, ABatchAskedForAheadOfABlockWithoutItsParentIsReadAndDropped) {
     // Headers that skip the first block: their first getdata batch, and the rest asked for ahead of it.
     const std::vector<Block> skipping(blocks.begin() + 1, blocks.end());
     ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(skipping)));

@@ -43,7 +43,10 @@ class Node {
           chain_(PooledChain(params, workers == 0 ? nullptr : &verification_)),
           server_(
               store_, chain_, chainMutex_,
-              [this](const tovu::Block& b) { return store_.AcceptBlock(chain_, pool_, b); }, pool_, NodeOptions()) {
+              [this](const tovu::Block& b, tovu::ByteSpan bytes) {
+                  return store_.AcceptBlock(chain_, pool_, b, bytes);
+              },
+              pool_, NodeOptions()) {
         if (dataDir.empty()) dataDir = dir_.Path() + "/data";
         tovu::Hash256 genesis{};
         tovu::Bytes undo;

@@ -26,6 +26,11 @@ AcceptBlockResult ChainStore::AcceptBlock(ChainState& chain, const Block& block,
     return AcceptBlockImpl(chain, nullptr, block, now);
 }
 
+AcceptBlockResult ChainStore::AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, ByteSpan serialized,
+                                          std::optional<uint64_t> now, ValidationCode* refusal) {
+    return AcceptBlockImpl(chain, &mempool, block, now, refusal, serialized);
+}
+
 bool ChainStore::ReadStoredBlock(const Hash256& hash, Block& out) const {
     Bytes bytes;
     if (!ReadBlock(hash, bytes)) return false;
@@ -36,7 +41,8 @@ bool ChainStore::ReadStoredBlock(const Hash256& hash, Block& out) const {
 }
 
 AcceptBlockResult ChainStore::AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
-                                              std::optional<uint64_t> now, ValidationCode* refusal) {
+                                              std::optional<uint64_t> now, ValidationCode* refusal,
+                                              ByteSpan serialized) {
     ValidationCode ignored = ValidationCode::Valid;
     ValidationCode& refusedBy = refusal != nullptr ? *refusal : ignored;
     refusedBy = ValidationCode::Valid;
@@ -82,7 +88,9 @@ AcceptBlockResult ChainStore::AcceptBlockImpl(ChainState& chain, Mempool* mempoo
         }
     }
 
-    const Bytes blockBytes = SerializeBlock(block);
+    Bytes ownBytes;
+    if (serialized.empty()) ownBytes = SerializeBlock(block);
+    const ByteSpan blockBytes = serialized.empty() ? ByteSpan(ownBytes) : serialized;
     Bytes undoBytes;
     if (blockBytes.empty() || !WriteUndoRecord(plan.entry.undo, undoBytes)) return AcceptBlockResult::Invalid;
     if (!chain.Activate(plan)) {

@@ -206,6 +206,10 @@ class ChainStore {
                                   ValidationCode* refusal = nullptr);
     AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block);
     AcceptBlockResult AcceptBlock(ChainState& chain, const Block& block, uint64_t now);
+    // The same for a block as it arrived, whose serialisation `serialized` is at hand (a payload reader's bytes
+    // for it): those bytes are stored instead of the block being serialised again.
+    AcceptBlockResult AcceptBlock(ChainState& chain, Mempool& mempool, const Block& block, ByteSpan serialized,
+                                  std::optional<uint64_t> now = std::nullopt, ValidationCode* refusal = nullptr);
 
   private:
     static constexpr bool IsStorableBlockSize(size_t n) { return n >= 1 && n <= kMaxStoredBlockBytes; }
@@ -221,8 +225,10 @@ class ChainStore {
     bool WriteBlockRecords(const Hash256& hash, ByteSpan block, ByteSpan undo, bool moveTip);
     void ReportMapFull() const;
 
+    // `serialized`, when not empty, is the block's serialisation.
     AcceptBlockResult AcceptBlockImpl(ChainState& chain, Mempool* mempool, const Block& block,
-                                      std::optional<uint64_t> now, ValidationCode* refusal = nullptr);
+                                      std::optional<uint64_t> now, ValidationCode* refusal = nullptr,
+                                      ByteSpan serialized = {});
 
     // A read-only transaction, and with it a cursor on `dbi`; false when the store is closed or either cannot
     // begin.

@@ -5,11 +5,13 @@
 #include <functional>
 
 #include "core/block.h"
+#include "core/types.h"
 #include "node/chain/block_acceptance.h"
 
 namespace tovu {
 
-// An empty callback makes every received block fail.
-using BlockAcceptedCallback = std::function<AcceptBlockResult(const Block& block)>;
+// `serialized` is the block's serialisation as it arrived, for the store to keep as it is; empty when the server
+// holds the block only parsed. An empty callback makes every received block fail.
+using BlockAcceptedCallback = std::function<AcceptBlockResult(const Block& block, ByteSpan serialized)>;
 
 }  // namespace tovu

@@ -86,6 +86,28 @@ bool P2PServer::HandleInv(const PeerPtr& peer, ByteSpan payload) {
     return RequestBlocks(peer);
 }
 
+void P2PServer::FillDownloadBatch(Peer& peer, std::vector<Hash256>& batch) {
+    std::lock_guard<std::mutex> lock(chainMutex_);
+    while (peer.downloadCursor < peer.downloadList.size() && batch.size() < kMaxGetDataHashes) {
+        const Hash256& hash = peer.downloadList[peer.downloadCursor++];
+        if (!chain_.IsKnown(hash)) batch.push_back(hash);
+    }
+}
+
+bool P2PServer::SendGetData(const PeerPtr& peer, const std::vector<Hash256>& batch) {
+    Bytes payload;
+    if (!WriteGetData(batch, payload)) return false;
+    const size_t before = peer->inFlight.size();
+    peer->inFlight.insert(peer->inFlight.end(), batch.begin(), batch.end());
+    peer->downloading.store(true);
+    peer->lastRequestNs = SteadyNowNs();
+    if (!SendMessage(peer, kCommandGetData, payload, false)) {
+        peer->inFlight.resize(before);
+        return false;
+    }
+    return true;
+}
+
 bool P2PServer::RequestBlocks(const PeerPtr& peer) {
     if (!peer || !peer->inFlight.empty()) return false;
     std::vector<Hash256> batch;
@@ -93,27 +115,10 @@ bool P2PServer::RequestBlocks(const PeerPtr& peer) {
         // A headers batch under check feeds the list as its headers pass; with nothing else to fetch, its next
         // headers are waited for. A getheaders it made due goes out before the getdata.
         if (!AdvanceHeaders(peer, peer->downloadCursor >= peer->downloadList.size())) return false;
-        {
-            std::lock_guard<std::mutex> lock(chainMutex_);
-            while (peer->downloadCursor < peer->downloadList.size() && batch.size() < kMaxGetDataHashes) {
-                const Hash256& hash = peer->downloadList[peer->downloadCursor++];
-                if (!chain_.IsKnown(hash)) batch.push_back(hash);
-            }
-        }
+        FillDownloadBatch(*peer, batch);
         if (!batch.empty() || !peer->pendingHeaders) break;
     }
-    if (!batch.empty()) {
-        Bytes payload;
-        if (!WriteGetData(batch, payload)) return false;
-        peer->inFlight = std::move(batch);
-        peer->downloading.store(true);
-        peer->lastRequestNs = SteadyNowNs();
-        if (!SendMessage(peer, kCommandGetData, payload, false)) {
-            peer->inFlight.clear();
-            return false;
-        }
-        return true;
-    }
+    if (!batch.empty()) return SendGetData(peer, batch);
 
     const Hash256 last = peer->downloadList.empty() ? Hash256{} : peer->downloadList.back();
     peer->downloadList.clear();
@@ -143,11 +148,12 @@ bool P2PServer::HandleGetData(const PeerPtr& peer, ByteSpan payload) {
 
 bool P2PServer::SendBlocks(const PeerPtr& peer, const std::vector<Hash256>& hashes) {
     if (!peer || hashes.empty() || hashes.size() > kMaxGetDataHashes) return false;
-    auto sendBatch = [&](const std::vector<Block>& batch) {
+    // The stored bytes go out as they are: they are the serialisation of the block they parse to.
+    auto sendBatch = [&](const std::vector<Bytes>& batch) {
         Bytes payload;
         return WriteBlocks(batch, payload) && SendMessage(peer, kCommandBlocks, payload, false);
     };
-    std::vector<Block> batch;
+    std::vector<Bytes> batch;
     uint64_t total = kBlocksCountBytes;
     for (const Hash256& hash : hashes) {
         Bytes bytes;
@@ -161,15 +167,16 @@ bool P2PServer::SendBlocks(const PeerPtr& peer, const std::vector<Hash256>& hash
         Block block;
         if (!ByteReader(bytes).ReadBlock(block) || BlockHash(block) != hash) return false;
         total += kBlockSizeFieldBytes + bytes.size();
-        batch.push_back(std::move(block));
+        batch.push_back(std::move(bytes));
     }
     return sendBatch(batch);
 }
 
-bool P2PServer::AcceptReceivedBlock(const Block& block, const Hash256& hash, BlockAcceptance& out) {
+bool P2PServer::AcceptReceivedBlock(const Block& block, ByteSpan serialized, const Hash256& hash,
+                                    BlockAcceptance& out) {
     std::lock_guard<std::mutex> lock(chainMutex_);
     if (!onBlockAccepted_) return false;
-    out.result = onBlockAccepted_(block);
+    out.result = onBlockAccepted_(block, serialized);
     out.becameTip = chain_.TipHash() == hash;
     out.tipHeight = chain_.TipHeight();
     return true;
@@ -191,13 +198,21 @@ void P2PServer::RestartSyncFromLocator(const PeerPtr& peer) {
 
 bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
     std::vector<Block> blocks;
-    if (!ReadBlocks(payload, blocks) || blocks.size() > peer->inFlight.size()) return false;
+    std::vector<ByteSpan> serialized;
+    if (!ReadBlocks(payload, blocks, serialized)) return false;
+    if (!peer->abandonedInFlight.empty()) return DropAbandonedBlocks(peer, blocks);
+    const size_t current = peer->inFlight.size();
+    if (blocks.size() > current) return false;
+    // The next batch is asked for before these blocks are accepted, so that its round trip overlaps their
+    // acceptance; should one of them end the connection, the request just goes unanswered.
+    const bool completes = blocks.size() == current;
+    const bool aheadSent = !completes || RequestBlocksAhead(peer);
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block& block = blocks[i];
         const Hash256 hash = BlockHash(block);
         if (hash != peer->inFlight[i]) return false;
         BlockAcceptance acceptance;
-        if (!AcceptReceivedBlock(block, hash, acceptance)) return false;
+        if (!AcceptReceivedBlock(block, serialized[i], hash, acceptance)) return false;
         switch (acceptance.result) {
             case AcceptBlockResult::Connected:
                 peer->blockSinceInv = true;
@@ -211,6 +226,9 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
                 // the rest of any other is not hashed.
                 if (HeaderBatchRefused(*peer)) return false;
                 BufferWaitingBlock(block);
+                // The peer answers a getdata sent ahead before anything asked from now on.
+                peer->abandonedInFlight.assign(peer->inFlight.begin() + static_cast<std::ptrdiff_t>(current),
+                                               peer->inFlight.end());
                 peer->inFlight.clear();
                 peer->pendingHeaders.reset();
                 peer->headerRun.End();
@@ -227,7 +245,33 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
         }
     }
     peer->inFlight.erase(peer->inFlight.begin(), peer->inFlight.begin() + static_cast<std::ptrdiff_t>(blocks.size()));
+    if (!aheadSent) return false;
     if (peer->inFlight.empty()) return RequestBlocks(peer);
+    // The getdata sent ahead is now the one in flight, waited for from here as if sent now.
+    if (completes) peer->lastRequestNs = SteadyNowNs();
+    return true;
+}
+
+bool P2PServer::RequestBlocksAhead(const PeerPtr& peer) {
+    // A header found failing here is left to the regular request after these blocks, which refuses the peer as
+    // before.
+    if (!AdvanceHeaders(peer, false)) return true;
+    const uint64_t left =
+        peer->downloadList.size() - std::min<uint64_t>(peer->downloadCursor, peer->downloadList.size());
+    if (peer->headersDue && !peer->headersExpected && left <= pool_->Record().Capacity() / 2) return true;
+    std::vector<Hash256> batch;
+    FillDownloadBatch(*peer, batch);
+    if (batch.empty()) return true;
+    return SendGetData(peer, batch);
+}
+
+bool P2PServer::DropAbandonedBlocks(const PeerPtr& peer, const std::vector<Block>& blocks) {
+    std::vector<Hash256>& abandoned = peer->abandonedInFlight;
+    if (blocks.size() > abandoned.size()) return false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (BlockHash(blocks[i]) != abandoned[i]) return false;
+    }
+    abandoned.erase(abandoned.begin(), abandoned.begin() + static_cast<std::ptrdiff_t>(blocks.size()));
     return true;
 }
 
@@ -255,7 +299,7 @@ void P2PServer::ConnectWaitingChildren(const Hash256& parent) {
     for (const Block& child : children) {
         const Hash256 hash = BlockHash(child);
         BlockAcceptance acceptance;
-        if (!AcceptReceivedBlock(child, hash, acceptance)) return;
+        if (!AcceptReceivedBlock(child, {}, hash, acceptance)) return;
         if (acceptance.result == AcceptBlockResult::Connected) {
             if (acceptance.becameTip) RelayBlock(child, nullptr);
             ConnectWaitingChildren(hash);

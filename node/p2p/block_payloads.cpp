@@ -49,14 +49,27 @@ bool ReadHeaders(ByteSpan payload, std::vector<BlockHeader>& headers, bool& more
 bool WriteBlocks(std::span<const Block> blocks, Bytes& out) {
     out.clear();
     if (blocks.empty() || blocks.size() > kMaxBlocksPerMessage) return false;
-    Bytes payload;
-    WriteU32(payload, static_cast<uint32_t>(blocks.size()));
-    for (const Block& block : blocks) {
-        const Bytes bytes = SerializeBlock(block);
+    std::vector<Bytes> serialized;
+    serialized.reserve(blocks.size());
+    for (const Block& block : blocks) serialized.push_back(SerializeBlock(block));
+    return WriteBlocks(serialized, out);
+}
+
+bool WriteBlocks(std::span<const Bytes> serialized, Bytes& out) {
+    out.clear();
+    if (serialized.empty() || serialized.size() > kMaxBlocksPerMessage) return false;
+    uint64_t total = kCountBytes;
+    for (const Bytes& bytes : serialized) {
         if (bytes.empty() || bytes.size() > kMaxBlockBytes ||
-            payload.size() + bytes.size() > kMaxBlocksPayloadBytes - kCountBytes) {
+            total + bytes.size() > kMaxBlocksPayloadBytes - kCountBytes) {
             return false;
         }
+        total += kCountBytes + bytes.size();
+    }
+    Bytes payload;
+    payload.reserve(total);
+    WriteU32(payload, static_cast<uint32_t>(serialized.size()));
+    for (const Bytes& bytes : serialized) {
         WriteU32(payload, static_cast<uint32_t>(bytes.size()));
         payload.insert(payload.end(), bytes.begin(), bytes.end());
     }
@@ -65,6 +78,11 @@ bool WriteBlocks(std::span<const Block> blocks, Bytes& out) {
 }
 
 bool ReadBlocks(ByteSpan payload, std::vector<Block>& out) {
+    std::vector<ByteSpan> serialized;
+    return ReadBlocks(payload, out, serialized);
+}
+
+bool ReadBlocks(ByteSpan payload, std::vector<Block>& out, std::vector<ByteSpan>& serialized) {
     if (payload.size() < kCountBytes || payload.size() > kMaxBlocksPayloadBytes) return false;
     const ByteReader reader(payload);
     uint64_t pos = 0;
@@ -72,18 +90,23 @@ bool ReadBlocks(ByteSpan payload, std::vector<Block>& out) {
     reader.ReadU32(pos, count);
     if (count < 1 || count > kMaxBlocksPerMessage) return false;
     std::vector<Block> blocks;
+    std::vector<ByteSpan> spans;
     blocks.reserve(count);
+    spans.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t size;
         if (!reader.ReadU32(pos, size)) return false;
         if (size < 1 || size > kMaxBlockBytes || size > reader.Remaining(pos)) return false;
         Block block;
-        if (!ByteReader(payload.subspan(pos, size)).ReadBlock(block)) return false;
+        const ByteSpan bytes = payload.subspan(pos, size);
+        if (!ByteReader(bytes).ReadBlock(block)) return false;
         blocks.push_back(std::move(block));
+        spans.push_back(bytes);
         pos += size;
     }
     if (pos != reader.Size()) return false;
     out = std::move(blocks);
+    serialized = std::move(spans);
     return true;
 }
 

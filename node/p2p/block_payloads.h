@@ -22,7 +22,12 @@ bool ReadHeaders(ByteSpan payload, std::vector<BlockHeader>& headers, bool& more
 // Refuses an empty list, more than 16 blocks, a block that does not serialise or serialises to more than
 // kMaxBlockBytes, and a payload that would pass kMaxBlocksPayloadBytes; `out` is empty then.
 bool WriteBlocks(std::span<const Block> blocks, Bytes& out);
+// The same from blocks already serialised (as the chain store holds them), each taken as it is.
+bool WriteBlocks(std::span<const Bytes> serialized, Bytes& out);
 // Whole payload; each block must fill exactly the bytes its size field gives. False leaves `out` untouched.
 bool ReadBlocks(ByteSpan payload, std::vector<Block>& out);
+// The same, and `serialized[i]` the bytes of block i within `payload`. A block reads only from its one
+// serialisation, so these are the bytes SerializeBlock gives for it.
+bool ReadBlocks(ByteSpan payload, std::vector<Block>& out, std::vector<ByteSpan>& serialized);
 
 }  // namespace tovu

@@ -120,7 +120,11 @@ class P2PServer {
         uint64_t downloadCursor = 0;
         bool invMore = false;
         bool blockSinceInv = false;
+        // The hashes of the outstanding getdata, in request order; while its answer is accepted, also those of
+        // the getdata sent ahead.
         std::vector<Hash256> inFlight;
+        // A getdata sent ahead whose download was reset: its blocks are still to come and are not wanted.
+        std::vector<Hash256> abandonedInFlight;
         Hash256 lastInvEnd{};
         int32_t invRepeatUsed = 0;
         bool headersExpected = false;
@@ -315,6 +319,17 @@ class P2PServer {
     bool SendInv(const PeerPtr& peer, const BlockLocator& locator);
     bool HandleInv(const PeerPtr& peer, ByteSpan payload);
     bool RequestBlocks(const PeerPtr& peer);
+    // Moves the download cursor on, adding the listed hashes not indexed to `batch` until it is full; takes the
+    // chain mutex.
+    void FillDownloadBatch(Peer& peer, std::vector<Hash256>& batch);
+    // The batch joins the hashes in flight and the getdata goes out; a failed send leaves no request behind.
+    bool SendGetData(const PeerPtr& peer, const std::vector<Hash256>& batch);
+    // While the blocks of the getdata in flight are accepted, the next getdata goes out, so that its round trip
+    // overlaps their acceptance. Nothing is sent when no passed header or listed block is left to fetch, or when
+    // a getheaders is due, which waits for nothing to be in flight. False only when the send failed.
+    bool RequestBlocksAhead(const PeerPtr& peer);
+    // Blocks answering a getdata sent ahead whose download was reset since: read and dropped in request order.
+    bool DropAbandonedBlocks(const PeerPtr& peer, const std::vector<Block>& blocks);
     bool HandleGetData(const PeerPtr& peer, ByteSpan payload);
     bool SendBlocks(const PeerPtr& peer, const std::vector<Hash256>& hashes);
     bool HandleBlocks(const PeerPtr& peer, ByteSpan payload);
@@ -327,8 +342,9 @@ class P2PServer {
         bool becameTip = false;
         uint64_t tipHeight = 0;
     };
-    // Runs the callback under the chain mutex; false when there is no callback.
-    bool AcceptReceivedBlock(const Block& block, const Hash256& hash, BlockAcceptance& out);
+    // Runs the callback under the chain mutex; false when there is no callback. `serialized` is the block's
+    // serialisation as received, or empty.
+    bool AcceptReceivedBlock(const Block& block, ByteSpan serialized, const Hash256& hash, BlockAcceptance& out);
     // A block from this peer connected: progress, the peer's facts, relay of a new tip and the waiting children.
     void NotePeerBlockConnected(const PeerPtr& peer, const Block& block, const Hash256& hash,
                                 const BlockAcceptance& acceptance);

@@ -206,7 +206,7 @@ bool P2PServer::HandleMessage(const PeerPtr& peer, std::string_view command, Byt
             met = handshaken;
             break;
         case Precondition::InFlight:
-            met = handshaken && !peer->inFlight.empty();
+            met = handshaken && (!peer->inFlight.empty() || !peer->abandonedInFlight.empty());
             break;
         case Precondition::HandshakenOrIgnore:
             if (!handshaken) return true;

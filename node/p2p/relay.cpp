@@ -75,7 +75,7 @@ bool P2PServer::HandleBlock(const PeerPtr& peer, ByteSpan payload) {
     if (!ByteReader(payload).ReadBlock(block)) return false;
     const Hash256 hash = BlockHash(block);
     BlockAcceptance acceptance;
-    if (!AcceptReceivedBlock(block, hash, acceptance)) return false;
+    if (!AcceptReceivedBlock(block, payload, hash, acceptance)) return false;
     switch (acceptance.result) {
         case AcceptBlockResult::Connected:
             NotePeerBlockConnected(peer, block, hash, acceptance);

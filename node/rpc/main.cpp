@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     NewTipCallback newTip;
     P2POptions p2pOptions = DefaultP2POptions(options.maxInbound, options.maxInboundPerIp);
     p2pOptions.probeBack = options.probeBack;
-    BlockAcceptedCallback onBlockAccepted = [&node, &newTip](const Block& block) {
-        return OnBlockAccepted(node, block, newTip, std::cout, std::cerr);
+    BlockAcceptedCallback onBlockAccepted = [&node, &newTip](const Block& block, ByteSpan serialized) {
+        return OnBlockAccepted(node, block, newTip, std::cout, std::cerr, serialized);
     };
     P2PServer p2p(store, chain, chainMutex, std::move(onBlockAccepted), mempool, p2pOptions);
     // Set before the server starts, so every peer thread's block callback finds it.

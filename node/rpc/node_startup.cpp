@@ -196,10 +196,10 @@ std::string RefusedBlockLine(std::string_view source, const Hash256& hash, Valid
 }
 
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
-                                  std::ostream& out, std::ostream& err) {
+                                  std::ostream& out, std::ostream& err, ByteSpan serialized) {
     ValidationCode refusal = ValidationCode::Valid;
     const AcceptBlockResult result =
-        node.store->AcceptBlock(*node.chain, *node.mempool, block, WallClockSeconds(), &refusal);
+        node.store->AcceptBlock(*node.chain, *node.mempool, block, serialized, WallClockSeconds(), &refusal);
     if (result == AcceptBlockResult::Invalid) WriteLine(err, RefusedBlockLine("P2P", BlockHash(block), refusal));
     if (result != AcceptBlockResult::Connected) return result;
     const Hash256& tip = node.chain->TipHash();

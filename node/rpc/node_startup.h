@@ -48,9 +48,9 @@ using NewTipCallback = std::function<void(const Hash256& tipHash, uint64_t tipHe
 // Body of the block-accepted callback for peers' blocks; the caller holds the chain mutex. Accepts the block
 // into the store at the current time; when it became the tip and the node is near the network's tip, prints
 // the "accepted P2P block" line to `out` and calls `onNewTip` (which may be empty). A refused block gets its
-// RefusedBlockLine on `err`.
+// RefusedBlockLine on `err`. `serialized`, when not empty, is the block's serialisation, stored as it is.
 AcceptBlockResult OnBlockAccepted(const NodeContext& node, const Block& block, const NewTipCallback& onNewTip,
-                                  std::ostream& out, std::ostream& err);
+                                  std::ostream& out, std::ostream& err, ByteSpan serialized = {});
 
 // The log line of a block that a rule refused, from `source` ("P2P" or "submitted"): its hash and the rule's
 // validation code.

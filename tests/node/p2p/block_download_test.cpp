@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,12 +46,31 @@ std::vector<Hash256> HashesOf(const std::vector<Block>& blocks) {
     return hashes;
 }
 
-// A hand-driven peer that has the three blocks connects; the node asks it for headers at once.
-void ConnectSourcePeer(RawPeer& peer) {
-    const std::vector<std::string> commands =
-        test::ShakeHands(peer, TipHello(BlockHash(ThreeBlocks().back()), ThreeBlocks().size()));
+// A hand-driven peer whose tip is the last of `blocks` connects; the node asks it for headers at once.
+void ConnectSourcePeer(RawPeer& peer, const std::vector<Block>& blocks = ThreeBlocks()) {
+    const std::vector<std::string> commands = test::ShakeHands(peer, TipHello(BlockHash(blocks.back()), blocks.size()));
     ASSERT_FALSE(commands.empty());
     ASSERT_EQ(commands.front(), "getheaders");
+}
+
+// Blocks at heights 1 to 19: more than one getdata batch.
+const std::vector<Block>& TwoBatchBlocks() {
+    static const std::vector<Block> blocks = [] {
+        ChainState scratch = test::NewRegtestChain();
+        test::LightGrinder grinder;
+        return test::MineOnTip(scratch, kMaxGetDataHashes + 3, &grinder);
+    }();
+    return blocks;
+}
+
+// Once the node has hashed `count` headers, all of them passed and were queued for download as they did.
+void WaitForHeaderChecks(StoredNode& node, uint64_t count) {
+    ASSERT_TRUE(WaitUntil([&] { return P2PServerTestAccess::PowCheckCount(node.Server()) >= count; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+std::vector<Hash256> Slice(const std::vector<Hash256>& hashes, size_t from, size_t to) {
+    return {hashes.begin() + static_cast<std::ptrdiff_t>(from), hashes.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
 TEST(BlockDownloadTest, SyncsALongChainByHeadersThenBlocks) {
@@ -128,6 +149,16 @@ TEST(BlockDownloadTest, ServesStoredBlocksAndDropsRequestsItCannotAnswer) {
             std::vector<Block> blocks;
             ASSERT_TRUE(ReadBlocks(payload, blocks));
             EXPECT_EQ(HashesOf(blocks), (std::vector<Hash256>{hashes[1], hashes[0]}));
+            // Each block goes out in the bytes the store holds.
+            std::vector<Bytes> stored(2);
+            ASSERT_TRUE(node.Store().ReadBlock(hashes[1], stored[0]) && node.Store().ReadBlock(hashes[0], stored[1]));
+            Bytes expected;
+            WriteU32(expected, 2);
+            for (const Bytes& bytes : stored) {
+                WriteU32(expected, static_cast<uint32_t>(bytes.size()));
+                expected.insert(expected.end(), bytes.begin(), bytes.end());
+            }
+            EXPECT_EQ(payload, expected);
         } else {
             BlockInv inv;
             ASSERT_TRUE(ReadInv(payload, inv));
@@ -268,6 +299,72 @@ TEST(BlockDownloadTest, ABlockWithoutItsParentWaitsWhileTheSyncStartsAgain) {
     ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == 3; }));
     EXPECT_TRUE(P2PServerTestAccess::WaitingBlockHashes(node.Server()).empty());
     ASSERT_TRUE(peer.ReadCommand("getheaders", payload));
+    test::ExpectStoreInvariants(node.Store());
+}
+
+// A node and a hand-driven peer that has more than one getdata batch of blocks for it.
+class TwoBatchDownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(node.Start());
+        peer = RawPeer::Connect(node.Port());
+        ConnectSourcePeer(peer, blocks);
+    }
+
+    const std::vector<Block>& blocks = TwoBatchBlocks();
+    const std::vector<Hash256> hashes = HashesOf(blocks);
+    StoredNode node;
+    RawPeer peer;
+};
+
+TEST_F(TwoBatchDownloadTest, TheNextBatchIsAskedForBeforeABatchIsAcceptedAndARefusedBlockStillEndsTheConnection) {
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks)));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 0, kMaxGetDataHashes));
+    WaitForHeaderChecks(node, blocks.size());
+
+    // The sixth block's body no longer matches its header's merkle root.
+    std::vector<Block> answer(blocks.begin(), blocks.begin() + kMaxGetDataHashes);
+    answer[5].transactions[0].outputs[0].value += 1;
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload(answer)));
+    EXPECT_EQ(RequestedBlocks(peer), Slice(hashes, kMaxGetDataHashes, blocks.size()));
+    // The blocks before the refused one stay accepted, none after it is, and the peer is dropped.
+    EXPECT_TRUE(peer.ClosedWithin(5000));
+    EXPECT_EQ(node.TipHash(), hashes[4]);
+    EXPECT_TRUE(P2PServerTestAccess::WaitingBlockHashes(node.Server()).empty());
+    test::ExpectStoreInvariants(node.Store());
+}
+
+TEST_F(TwoBatchDownloadTest, ABatchAskedForAheadOfABlockWithoutItsParentIsReadAndDropped) {
+    // Headers that skip the first block: their first getdata batch, and the rest asked for ahead of it.
+    const std::vector<Block> skipping(blocks.begin() + 1, blocks.end());
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(skipping)));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 1, kMaxGetDataHashes + 1));
+    WaitForHeaderChecks(node, skipping.size());
+    ASSERT_TRUE(peer.SendFrame(
+        "blocks",
+        BlocksPayload({skipping.begin(), skipping.begin() + static_cast<std::ptrdiff_t>(kMaxGetDataHashes)})));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, kMaxGetDataHashes + 1, blocks.size()));
+    // The parentless block waits and the sync starts again, as without the batch asked for ahead.
+    Bytes payload;
+    ASSERT_TRUE(peer.ReadCommand("getheaders", payload));
+    BlockLocator locator;
+    ASSERT_TRUE(ReadLocator(payload, locator));
+    EXPECT_EQ(locator.stopHash, Hash256{});
+    // Its answer, still owed, costs the peer nothing and changes nothing.
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin() + kMaxGetDataHashes + 1, blocks.end()})));
+    EXPECT_EQ(P2PServerTestAccess::WaitingBlockHashes(node.Server()), Slice(hashes, 1, 2));
+    EXPECT_EQ(node.TipHeight(), 0u);
+
+    // The whole chain then: two batches, the waiting block connected after its parent.
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks)));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 0, kMaxGetDataHashes));
+    WaitForHeaderChecks(node, blocks.size());
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin(), blocks.begin() + kMaxGetDataHashes})));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, kMaxGetDataHashes, blocks.size()));
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin() + kMaxGetDataHashes, blocks.end()})));
+    ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == blocks.size(); }));
+    EXPECT_TRUE(P2PServerTestAccess::WaitingBlockHashes(node.Server()).empty());
+    EXPECT_EQ(node.HandshakenPeerCount(), 1u);
     test::ExpectStoreInvariants(node.Store());
 }
 

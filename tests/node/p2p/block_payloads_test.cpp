@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/bytes.h"
 #include "tests/support/fixtures.h"
@@ -146,6 +148,71 @@ TEST(BlockPayloads, ReadBlocksRefusesBadCountsSizesAndLeftoverBytes) {
         EXPECT_FALSE(ReadBlocks(c.payload, untouched)) << c.name;
         EXPECT_EQ(untouched, std::vector<Block>{SmallBlock(9)}) << c.name;
     }
+}
+
+// Every field kind a block carries: the merge-mining extension, a spend with a note, lengths and counts past the
+// one-byte encoding.
+Block VariedBlock() {
+    Block b = SmallBlock(9);
+    b.header.mergeMiningFormat = 1;
+    b.extension.version = 1;
+    b.extension.wordA = 7;
+    b.extension.bytesA = Bytes(3, 0xa1);
+    b.extension.bytesB = Bytes(300, 0xb2);
+    b.extension.branch = {Hash256{5}, Hash256{6}};
+    b.extension.branchIndex = 2;
+    b.extension.bytesD = Bytes(1, 0xd4);
+    Transaction spend;
+    spend.inputs.push_back(TxInput{Hash256{2}, 1, 0});
+    for (uint8_t i = 0; i < 254; ++i) spend.outputs.push_back(TxOutput{i, Bytes(i == 0 ? 260 : 1, i)});
+    spend.fee = 3;
+    spend.cargo.format = kNoteFormatMlKem1024;
+    spend.cargo.kemCiphertext = Bytes(2, 0xc1);
+    spend.cargo.nonce = Bytes(12, 0xc2);
+    spend.cargo.tag = Bytes(16, 0xc3);
+    spend.cargo.ciphertext = Bytes(5, 0xc4);
+    spend.signatureType = 2;
+    spend.publicKey = Bytes(32, 0x11);
+    spend.signature = Bytes(64, 0x22);
+    b.transactions.push_back(spend);
+    return b;
+}
+
+// The store keeps a received block in the bytes it came in, which holds only while a block has no other
+// serialisation that reads.
+TEST(BlockPayloads, ABlockReadsOnlyFromItsOwnSerialisation) {
+    const Bytes bytes = SerializeBlock(VariedBlock());
+    ASSERT_FALSE(bytes.empty());
+    std::vector<Block> blocks;
+    std::vector<ByteSpan> serialized;
+    const Bytes payload = SizedBlocks(1, {bytes});
+    ASSERT_TRUE(ReadBlocks(payload, blocks, serialized));
+    ASSERT_EQ(serialized.size(), 1u);
+    EXPECT_TRUE(std::equal(serialized[0].begin(), serialized[0].end(), bytes.begin(), bytes.end()));
+
+    // Each byte changed in turn: whatever still reads must serialise back to exactly the bytes read.
+    size_t read = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        for (const uint8_t value : {uint8_t(bytes[i] ^ 1), uint8_t(bytes[i] ^ 0x80), uint8_t{0}, uint8_t{0xfd}}) {
+            if (value == bytes[i]) continue;
+            Bytes changed = bytes;
+            changed[i] = value;
+            Block block;
+            if (!ByteReader(changed).ReadBlock(block)) continue;
+            ++read;
+            ASSERT_EQ(SerializeBlock(block), changed) << "byte " << i << " set to " << int(value);
+        }
+    }
+    EXPECT_GT(read, bytes.size());
+
+    // A count written longer than it needs to be does not read.
+    Block one = SmallBlock(1);
+    Bytes wide = SerializeBlockHeader(one.header);
+    const Bytes tx = SerializeTransaction(one.transactions[0]);
+    for (const uint8_t b : {0xfd, 0x01, 0x00}) wide.push_back(b);
+    wide.insert(wide.end(), tx.begin(), tx.end());
+    Block block;
+    EXPECT_FALSE(ByteReader(wide).ReadBlock(block));
 }
 
 TEST(BlockPayloads, WriteBlocksRefusesCountsAndSizesThePayloadCannotCarry) {

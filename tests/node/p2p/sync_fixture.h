@@ -49,7 +49,10 @@ class StoredNode {
           chain_(Pooled(std::move(chain), verification_)),
           server_(
               store_, chain_, chainMutex_,
-              [this](const Block& block) { return store_.AcceptBlock(chain_, mempool_, block); }, mempool_, options) {
+              [this](const Block& block, ByteSpan serialized) {
+                  return store_.AcceptBlock(chain_, mempool_, block, serialized);
+              },
+              mempool_, options) {
         OpenWithGenesis(store_, dataDir_, chain_);
     }
 

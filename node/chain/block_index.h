@@ -54,7 +54,7 @@ bool IsBetterTip(const BlockIndexEntry& candidate, const Hash256& candidateHash,
 // so that the answers stay those of the walk.
 class BlockIndex {
   public:
-    using Map = std::map<Hash256, BlockIndexEntry>;
+    using Map = std::map<Hash256, BlockIndexEntry, Hash256Order>;
 
     const BlockIndexEntry* Find(const Hash256& hash) const;
     bool Contains(const Hash256& hash) const { return entries_.contains(hash); }

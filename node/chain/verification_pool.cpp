@@ -103,19 +103,23 @@ void VerificationPool::WorkerLoop(unsigned worker) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
         const std::shared_ptr<Job> job = queue_.front();
-        const size_t index = job->next++;
-        if (job->next == job->count) queue_.pop_front();
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            (*job->body)(index, worker);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        if (error && !job->error) job->error = error;
-        if (++job->finished == job->count) done_.notify_all();
+        RunItem(job, worker, lock);
     }
+}
+
+void VerificationPool::RunItem(const std::shared_ptr<Job>& job, unsigned worker, std::unique_lock<std::mutex>& lock) {
+    const size_t index = job->next++;
+    if (job->next == job->count) queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        (*job->body)(index, worker);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !job->error) job->error = error;
+    if (++job->finished == job->count) done_.notify_all();
 }
 
 void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
@@ -152,10 +156,24 @@ void VerificationPool::Run(size_t count, const std::function<void(size_t index, 
     if (job.error) std::rethrow_exception(job.error);
 }
 
+void VerificationPool::RunAlongside(size_t count, const std::function<void(size_t index)>& body) {
+    if (count == 0) return;
+    const std::function<void(size_t, unsigned)> each = [&body](size_t index, unsigned) { body(index); };
+    const auto shared = std::make_shared<Job>();
+    Job& job = *shared;
+    job.count = count;
+    job.body = &each;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Enqueue(shared);
+    // Every worker may be in the middle of a header's hash, which takes longer than a transaction's checks: the
+    // items none has taken yet are run here rather than waited for.
+    while (job.next < job.count) RunItem(shared, workers_, lock);
+    done_.wait(lock, [&job] { return job.finished == job.count; });
+    if (job.error) std::rethrow_exception(job.error);
+}
+
 ForEachIndex VerificationPool::ForEach() {
-    return [this](size_t count, const std::function<void(size_t)>& body) {
-        Run(count, [&body](size_t index, unsigned) { body(index); });
-    };
+    return [this](size_t count, const std::function<void(size_t)>& body) { RunAlongside(count, body); };
 }
 
 BlockCheckHooks VerificationPool::Hooks() {

@@ -176,6 +176,9 @@ class VerificationPool {
     // rethrown.
     void Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
              const std::function<void()>& tick = {});
+    // The same for a body that needs no worker of its own, run on the calling thread too: the items no worker has
+    // taken yet are run there instead of waiting for one to be free.
+    void RunAlongside(size_t count, const std::function<void(size_t index)>& body);
 
   private:
     friend struct FastModeLease;
@@ -184,6 +187,9 @@ class VerificationPool {
 
     void StartThreads();
     void WorkerLoop(unsigned worker);
+    // Runs the job's next item with mutex_ (held in `lock`) released, and takes the job out of the queue once its
+    // last item is handed out.
+    void RunItem(const std::shared_ptr<Job>& job, unsigned worker, std::unique_lock<std::mutex>& lock);
     // Queues a job for the workers; the caller holds mutex_.
     void Enqueue(const std::shared_ptr<Job>& job);
     // A dataset and its VMs, or null when memory does not allow one or it cannot be built.

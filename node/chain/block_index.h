@@ -58,8 +58,8 @@ class BlockIndex {
 
     const BlockIndexEntry* Find(const Hash256& hash) const;
     bool Contains(const Hash256& hash) const { return entries_.contains(hash); }
-    // False, and nothing changed, when the hash is already indexed.
-    bool Insert(const Hash256& hash, BlockIndexEntry entry);
+    // The entry as indexed; null, and nothing changed, when the hash is already indexed.
+    const BlockIndexEntry* Insert(const Hash256& hash, BlockIndexEntry entry);
     // Erasing an entry that has children costs a pass over the index; the chain state only ever erases the entry
     // it inserted last.
     void Erase(const Hash256& hash);

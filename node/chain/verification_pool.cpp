@@ -5,8 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/block_hash.h"
-
 namespace tovu {
 
 namespace {
@@ -59,11 +57,6 @@ void HeaderRun::End() {
     lightPassed_ = 0;
     fullBatchPassed_ = false;
     lease_.reset();
-}
-
-const PrecheckedBlocks::Entry* PrecheckedBlocks::Find(const Hash256& hash) const {
-    const auto it = entries_.find(hash);
-    return it == entries_.end() ? nullptr : &it->second;
 }
 
 VerificationPool::VerificationPool(unsigned workers, uint64_t recordCapacity, RandomXMiningBackend fastBackend,
@@ -185,26 +178,6 @@ BlockCheckHooks VerificationPool::Hooks() {
         .transactions =
             [this](const Block& block, const Hash256&, const ChainParams& params, bool verifySignatures) {
                 return CheckBlockTransactions(block, params, verifySignatures, ForEach());
-            },
-    };
-}
-
-BlockCheckHooks VerificationPool::Hooks(const PrecheckedBlocks& prechecked) {
-    BlockCheckHooks plain = Hooks();
-    return BlockCheckHooks{
-        .proofOfWork =
-            [&prechecked, pow = std::move(plain.proofOfWork)](const BlockHeader& header, const Hash256& hash) {
-                const PrecheckedBlocks::Entry* entry = prechecked.Find(hash);
-                return entry != nullptr ? entry->proofOfWork : pow(header, hash);
-            },
-        .transactions =
-            [&prechecked, transactions = std::move(plain.transactions)](
-                const Block& block, const Hash256& hash, const ChainParams& params, bool verifySignatures) {
-                // Only signatures verified were checked ahead.
-                const PrecheckedBlocks::Entry* entry = verifySignatures ? prechecked.Find(hash) : nullptr;
-                if (entry == nullptr) return transactions(block, hash, params, verifySignatures);
-                if (entry->error) std::rethrow_exception(entry->error);
-                return entry->transactions;
             },
     };
 }
@@ -440,16 +413,15 @@ std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<S
     if (progress) progress(count, count);
 
     auto out = std::make_unique<PrecheckedBlocks>();
+    out->entries_.resize(count);
     for (size_t b = 0; b < count; ++b) {
-        PrecheckedBlocks::Entry entry;
+        PrecheckedBlocks::Entry& entry = out->entries_[b];
         entry.proofOfWork = proofOfWork[b] != 0;
         try {
             entry.transactions = transactions[b].Result();
         } catch (...) {
             entry.error = std::current_exception();
         }
-        // Keyed by the header's own hash, which is what the checks look it up by.
-        out->entries_.emplace(BlockHash(blocks[b].block), std::move(entry));
     }
     return out;
 }

@@ -9,8 +9,10 @@ namespace tovu {
 namespace {
 // The cache of RandomX's standard configuration.
 constexpr uint64_t kRandomXCacheBytes = uint64_t{256} << 20;
-// What the allocator adds to the cache's own mapping: its header and the alignment, a page here.
-constexpr uint64_t kCacheMappingSlackBytes = uint64_t{64} << 10;
+// What may share the cache's mapping: the allocator's header and alignment (a page), and the library's JIT code
+// buffer, mapped in the same call and merged with the cache's mapping whenever the kernel places it alongside
+// (80 KiB in one start of seven here). A thread's stack or a heap arena is far larger and still refused.
+constexpr uint64_t kCacheMappingSlackBytes = uint64_t{1} << 20;
 
 bool LargePages(randomx_flags flags) { return (static_cast<int>(flags) & RANDOMX_FLAG_LARGE_PAGES) != 0; }
 }  // namespace

@@ -95,8 +95,13 @@ void VerificationPool::WorkerLoop(unsigned worker) {
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
-        const std::shared_ptr<Job> job = queue_.front();
+        std::shared_ptr<Job> job = queue_.front();
         RunItem(job, worker, lock);
+        // The last reference to a job can be the last hold on the fast-mode dataset: free it with no lock held, so
+        // the other workers and the callers waiting for their checks do not wait behind it.
+        lock.unlock();
+        job.reset();
+        lock.lock();
     }
 }
 

@@ -231,6 +231,8 @@ bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
             if (batch->fetch[batch->queued] != 0) peer->downloadList.push_back(batch->hashes[batch->queued]);
         }
         if (!run.Decided()) return true;
+        // A header may have failed after the look above, and its batch is decided with that failure.
+        if (run.Failed()) return false;
         const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
         FinishHeaderBatch(peer, *done);
     }

@@ -17,6 +17,7 @@
 #include "core/pow.h"
 #include "tests/e2e/tovud_process.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/loopback.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -168,7 +169,8 @@ TEST(TovuMinerProgram, StandsByWhileTheNodeWaitsForAFirstPeer) {
 }
 
 TEST(TovuMinerProgram, UnreachableNodeIsRetriedWithoutStandbyAndNamedWithItsCauseOnce) {
-    const uint16_t closed = FreeLoopbackPort();
+    const RefusingLoopbackPort refusing = HoldRefusingLoopbackPort();
+    const uint16_t closed = refusing.port;
     auto miner = StartMiner(closed);
     ASSERT_NE(miner, nullptr);
     ASSERT_TRUE(miner->WaitForOutput("template unavailable\ntemplate unavailable\n", 60s, true))

@@ -14,6 +14,7 @@
 #include "client/wallet_command_line.h"
 #include "tests/e2e/tovud_process.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/loopback.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -92,7 +93,8 @@ TEST(TovuWalletProgram, ReadCommandsAgainstTheGenesisChainAndAStoppedNode) {
 
     // Nothing listens: the unspent list fails first, so no password is ever asked for (standard input is not a
     // terminal, and a prompt would fail without this line).
-    const std::string stopped = "--rpc-port=" + std::to_string(FreeLoopbackPort());
+    const RefusingLoopbackPort refusing = HoldRefusingLoopbackPort();
+    const std::string stopped = "--rpc-port=" + std::to_string(refusing.port);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"balance", wallet, stopped},
              {"listunspent", wallet, stopped},

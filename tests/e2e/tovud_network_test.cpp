@@ -36,8 +36,9 @@ std::string WaitForGreetedPeer(const TovudProcess& node) {
 
 TEST(TovudNetwork, LoneNodeListsDialledPeersAndSwitchesPortMapping) {
     TempDir tmp;
-    // Nothing listens on a port just freed: every dial of it fails.
-    const uint16_t closed = FreeLoopbackPort();
+    // Nothing listens on a port held bound: every dial of it fails.
+    const RefusingLoopbackPort refusing = HoldRefusingLoopbackPort();
+    const uint16_t closed = refusing.port;
     auto node = TovudProcess::StartServing(tmp.Sub("data"), {"--addnode=" + Loopback(closed)});
     ASSERT_NE(node, nullptr);
     ASSERT_TRUE(node->WaitUntilServing(0ms)) << node->Process().Stderr();

@@ -261,7 +261,8 @@ TEST(TovudStartup, AnUnprivilegedNodeNamesWhatItMayNotDo) {
 
 TEST(TovudStartup, ConnectModeGivesUpAfterTenAttemptsOnAnUnreachablePeer) {
     TempDir tmp;
-    const uint16_t closed = FreeLoopbackPort();
+    const RefusingLoopbackPort refusing = HoldRefusingLoopbackPort();
+    const uint16_t closed = refusing.port;
     auto node = TovudProcess::Start(tmp.Sub("data"), {"--connect=127.0.0.1:" + std::to_string(closed)});
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Process().Wait(60s), 1);

@@ -29,6 +29,20 @@ LoopbackListener ListenOnLoopback(int backlog) {
 
 uint16_t ClosedLoopbackPort() { return ListenOnLoopback().port; }
 
+RefusingLoopbackPort HoldRefusingLoopbackPort() {
+    RefusingLoopbackPort held;
+    held.socket.Reset(OpenTcpSocket(AF_INET));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(held.socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    sockaddr_storage bound{};
+    socklen_t length = 0;
+    EXPECT_TRUE(LocalAddress(held.socket.Get(), bound, length));
+    held.port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    return held;
+}
+
 LoopbackPair ConnectLoopbackPair() {
     LoopbackListener l = ListenOnLoopback();
     LoopbackPair pair;

@@ -78,6 +78,7 @@ TEST(RandomXMemory, OnlyAFreshRangeOfTheCachesOwnSizeIsTakenForIt) {
     } cases[] = {
         {"the cache and the JIT's code", {small, cache}, true},
         {"exactly the cache", {{kBase, kBase + kCacheBytes}}, true},
+        {"the cache merged with the JIT's code beside it", {{kBase, kBase + kCacheBytes + 0x14000}}, true},
         {"nothing large", {small}, false},
         {"another thread's mapping merged with it", {{kBase, kBase + kCacheBytes + (uint64_t{8} << 20)}}, false},
         {"another large mapping beside it", {cache, {0x7d0000000000, 0x7d0000000000 + kCacheBytes}}, false},

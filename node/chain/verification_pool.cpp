@@ -134,6 +134,16 @@ void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
 
 void VerificationPool::Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
                            const std::function<void()>& tick) {
+    RunJob(count, body, tick, false);
+}
+
+void VerificationPool::RunAlongside(size_t count, const std::function<void(size_t index)>& body) {
+    RunJob(
+        count, [&body](size_t index, unsigned) { body(index); }, {}, true);
+}
+
+void VerificationPool::RunJob(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
+                              const std::function<void()>& tick, bool onCaller) {
     if (count == 0) return;
     const auto shared = std::make_shared<Job>();
     Job& job = *shared;
@@ -141,6 +151,9 @@ void VerificationPool::Run(size_t count, const std::function<void(size_t index, 
     job.body = &body;
     std::unique_lock<std::mutex> lock(mutex_);
     Enqueue(shared);
+    // Every worker may be in the middle of a header's hash, which takes longer than a transaction's checks: the
+    // items none has taken yet are run here rather than waited for.
+    while (onCaller && job.next < job.count) RunItem(shared, workers_, lock);
     const auto allDone = [&job] { return job.finished == job.count; };
     while (!allDone()) {
         if (!tick) {
@@ -151,22 +164,6 @@ void VerificationPool::Run(size_t count, const std::function<void(size_t index, 
             lock.lock();
         }
     }
-    if (job.error) std::rethrow_exception(job.error);
-}
-
-void VerificationPool::RunAlongside(size_t count, const std::function<void(size_t index)>& body) {
-    if (count == 0) return;
-    const std::function<void(size_t, unsigned)> each = [&body](size_t index, unsigned) { body(index); };
-    const auto shared = std::make_shared<Job>();
-    Job& job = *shared;
-    job.count = count;
-    job.body = &each;
-    std::unique_lock<std::mutex> lock(mutex_);
-    Enqueue(shared);
-    // Every worker may be in the middle of a header's hash, which takes longer than a transaction's checks: the
-    // items none has taken yet are run here rather than waited for.
-    while (job.next < job.count) RunItem(shared, workers_, lock);
-    done_.wait(lock, [&job] { return job.finished == job.count; });
     if (job.error) std::rethrow_exception(job.error);
 }
 

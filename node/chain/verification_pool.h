@@ -184,6 +184,9 @@ class VerificationPool {
 
     void StartThreads();
     void WorkerLoop(unsigned worker);
+    // Run, with the calling thread also taking the items no worker has taken yet when `onCaller`.
+    void RunJob(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
+                const std::function<void()>& tick, bool onCaller);
     // Runs the job's next item with mutex_ (held in `lock`) released, and takes the job out of the queue once its
     // last item is handed out.
     void RunItem(const std::shared_ptr<Job>& job, unsigned worker, std::unique_lock<std::mutex>& lock);

@@ -157,10 +157,7 @@ Precheck PrecheckRun(unsigned workers, size_t count, bool fast) {
     const auto start = Clock::now();
     const std::unique_ptr<tovu::PrecheckedBlocks> checked = pool.Precheck(blocks, tovu::RegtestParams(), {});
     Precheck out{SecondsSince(start), {}};
-    for (const tovu::StoredBlock& stored : blocks) {
-        const tovu::PrecheckedBlocks::Entry* entry = checked->Find(stored.hash);
-        out.passed.push_back(entry != nullptr && entry->proofOfWork);
-    }
+    for (size_t i = 0; i < checked->Count(); ++i) out.passed.push_back(checked->At(i).proofOfWork);
     return out;
 }
 

@@ -15,6 +15,7 @@
 // The chain is mined once, in fast mode where memory allows, and kept in the build folder
 // (bench-cache/long_chain_30000.blocks); the shorter chains are its first blocks.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +276,12 @@ long StatusKib(std::string_view field) {
     return 0;
 }
 
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // The restart in this process (started with kRestartFlag): the node's start-up on the store, with the pool as the
 // node wires it on 8 workers. Prints the seconds it took, the seconds until every stored block was hashed, the
 // hashes, the height reached, the peak RSS and the peak of the memory not backed by a file.
@@ -290,21 +298,31 @@ int RestartOnStore(const std::string& dataDir, uint64_t stored) {
 
     std::atomic<bool> done{false};
     double hashSeconds = -1;
+    double hashCpuSeconds = 0;
     long peakAnon = 0;
+    // The start-up runs on this thread; its CPU time after the hashing is the replay's own work, which the
+    // machine's load disturbs less than the wall time.
+    clockid_t startupClock{};
+    pthread_getcpuclockid(pthread_self(), &startupClock);
     const auto start = Clock::now();
-    // Notes when every stored block has been hashed, and samples the memory not backed by a file.
+    // Notes when every stored block has been hashed, to a quarter of a millisecond (the replay of 1,000 blocks
+    // after it takes tens of milliseconds), and samples the memory not backed by a file every 5 ms.
     std::thread watcher([&] {
-        for (; !done.load(); std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
-            if (hashSeconds < 0 && tovu::HeaderHashCount() >= stored) hashSeconds = SecondsSince(start);
-            peakAnon = std::max(peakAnon, StatusKib("RssAnon"));
+        for (uint64_t step = 0; !done.load(); ++step, std::this_thread::sleep_for(std::chrono::microseconds(250))) {
+            if (hashSeconds < 0 && tovu::HeaderHashCount() >= stored) {
+                hashSeconds = SecondsSince(start);
+                hashCpuSeconds = CpuSeconds(startupClock);
+            }
+            if (step % 20 == 0) peakAnon = std::max(peakAnon, StatusKib("RssAnon"));
         }
     });
     const bool loaded = tovu::LoadNodeChain(dataDir, false, params, store, chain, quiet, quiet);
     const double seconds = SecondsSince(start);
+    const double replayCpuSeconds = CpuSeconds(startupClock) - hashCpuSeconds;
     done.store(true);
     watcher.join();
     std::cout << seconds << " " << hashSeconds << " " << tovu::HeaderHashCount() << " " << chain.TipHeight() << " "
-              << StatusKib("VmHWM") << " " << peakAnon << "\n";
+              << StatusKib("VmHWM") << " " << peakAnon << " " << replayCpuSeconds << "\n";
     return loaded ? 0 : 1;
 }
 
@@ -316,6 +334,8 @@ struct Restart {
     // KiB.
     long peakRss = 0;
     long peakAnon = 0;
+    // CPU time of the start-up's thread after the hashing.
+    double replayCpuSeconds = 0;
     bool ok = false;
 };
 
@@ -351,7 +371,7 @@ Restart RestartInFreshProcess(const std::string& dataDir, uint64_t stored) {
     // The figures are the last line; anything printed before it is not ours.
     while (!output.empty() && output.back() == '\n') output.pop_back();
     std::istringstream in(output.substr(output.find_last_of('\n') + 1));
-    in >> r.seconds >> r.hashSeconds >> r.hashes >> r.height >> r.peakRss >> r.peakAnon;
+    in >> r.seconds >> r.hashSeconds >> r.hashes >> r.height >> r.peakRss >> r.peakAnon >> r.replayCpuSeconds;
     r.ok = in && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
 }
@@ -437,6 +457,7 @@ void BM_LongChain(benchmark::State& state) {
     state.counters["restart_hash_s"] = restart.hashSeconds;
     state.counters["restart_replay_s"] = restart.seconds - restart.hashSeconds;
     state.counters["replay_ms_per_block"] = (restart.seconds - restart.hashSeconds) * 1000 / (n + 1);
+    state.counters["replay_cpu_ms_per_block"] = restart.replayCpuSeconds * 1000 / (n + 1);
     state.counters["restart_hashes_per_block"] = static_cast<double>(restart.hashes) / (n + 1);
     state.counters["restart_peak_rss_mib"] = static_cast<double>(restart.peakRss) / 1024;
     state.counters["restart_peak_anon_mib"] = static_cast<double>(restart.peakAnon) / 1024;

@@ -28,7 +28,11 @@ struct OutPoint {
     uint32_t index = 0;
 
     // txid byte-wise in stored order, then index.
-    friend auto operator<=>(const OutPoint&, const OutPoint&) = default;
+    friend std::strong_ordering operator<=>(const OutPoint& a, const OutPoint& b) noexcept {
+        if (const std::strong_ordering txid = CompareHashes(a.txid, b.txid); txid != 0) return txid;
+        return a.index <=> b.index;
+    }
+    friend bool operator==(const OutPoint&, const OutPoint&) = default;
 };
 
 struct TxInput {

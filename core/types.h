@@ -1,6 +1,8 @@
 #pragma once
 // Byte and hash types shared by every library.
 #include <array>
+#include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,6 +27,29 @@ struct Hash256Hasher {
         __builtin_memcpy(&v, h.data(), sizeof(v));
         return v;
     }
+};
+
+// The unsigned byte order of two hashes (std::less's), compared eight bytes at a time: the ordered maps keyed by
+// hashes are searched several times for every block.
+inline std::strong_ordering CompareHashes(const Hash256& a, const Hash256& b) noexcept {
+    for (size_t i = 0; i < a.size(); i += sizeof(uint64_t)) {
+        uint64_t x;
+        uint64_t y;
+        __builtin_memcpy(&x, a.data() + i, sizeof(x));
+        __builtin_memcpy(&y, b.data() + i, sizeof(y));
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) {
+                x = __builtin_bswap64(x);
+                y = __builtin_bswap64(y);
+            }
+            return x <=> y;
+        }
+    }
+    return std::strong_ordering::equal;
+}
+
+struct Hash256Order {
+    bool operator()(const Hash256& a, const Hash256& b) const noexcept { return CompareHashes(a, b) < 0; }
 };
 
 // Lower-case hex of the bytes in order.

@@ -34,6 +34,8 @@ class TrialRestore {
         coins_.merge(taken_);
         done_ = true;
     }
+    // The block is connected for good: its changes stay.
+    void Keep() { done_ = true; }
 
   private:
     CoinMap& coins_;
@@ -93,7 +95,8 @@ ValidationCode ChainState::ConnectBlock(const Block& block, const BlockIndexEntr
 
 ValidationCode ChainState::ConnectBlockWith(const BlockCheckHooks& hooks, const Block& block,
                                             const BlockIndexEntry& parent, std::optional<uint64_t> currentTime,
-                                            CoinMap& coins, BlockIndexEntry& out, bool checkCheckpoint) const {
+                                            CoinMap& coins, BlockIndexEntry& out, bool checkCheckpoint,
+                                            bool keepChanges) const {
     if (parent.height < 0) return ValidationCode::NoChainContext;
     const uint64_t height = static_cast<uint64_t>(parent.height) + 1;
     const BlockHeader& header = block.header;
@@ -178,7 +181,11 @@ ValidationCode ChainState::ConnectBlockWith(const BlockCheckHooks& hooks, const 
         }
     }
 
-    restore.Run();
+    if (keepChanges) {
+        restore.Keep();
+    } else {
+        restore.Run();
+    }
     out = std::move(entry);
     return ValidationCode::Valid;
 }

@@ -28,7 +28,7 @@ const BlockIndexEntry* BlockIndex::Find(const Hash256& hash) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool BlockIndex::Insert(const Hash256& hash, BlockIndexEntry entry) {
+const BlockIndexEntry* BlockIndex::Insert(const Hash256& hash, BlockIndexEntry entry) {
     entry.anchorHash = Hash256{};
     if (entry.height == kAsertAnchorHeight) {
         entry.anchorHash = hash;
@@ -37,7 +37,8 @@ bool BlockIndex::Insert(const Hash256& hash, BlockIndexEntry entry) {
             entry.anchorHash = parent->anchorHash;
         }
     }
-    return entries_.try_emplace(hash, std::move(entry)).second;
+    const auto [it, inserted] = entries_.try_emplace(hash, std::move(entry));
+    return inserted ? &it->second : nullptr;
 }
 
 void BlockIndex::Erase(const Hash256& hash) {

@@ -54,12 +54,12 @@ bool IsBetterTip(const BlockIndexEntry& candidate, const Hash256& candidateHash,
 // so that the answers stay those of the walk.
 class BlockIndex {
   public:
-    using Map = std::map<Hash256, BlockIndexEntry>;
+    using Map = std::map<Hash256, BlockIndexEntry, Hash256Order>;
 
     const BlockIndexEntry* Find(const Hash256& hash) const;
     bool Contains(const Hash256& hash) const { return entries_.contains(hash); }
-    // False, and nothing changed, when the hash is already indexed.
-    bool Insert(const Hash256& hash, BlockIndexEntry entry);
+    // The entry as indexed; null, and nothing changed, when the hash is already indexed.
+    const BlockIndexEntry* Insert(const Hash256& hash, BlockIndexEntry entry);
     // Erasing an entry that has children costs a pass over the index; the chain state only ever erases the entry
     // it inserted last.
     void Erase(const Hash256& hash);

@@ -61,7 +61,13 @@ class StoreBlocks : public StoredBlockSource {
     const Block* Read(size_t i, Block& buffer) const override {
         return store_.ReadStoredBlock(hashes_[i], buffer) ? &buffer : nullptr;
     }
-    bool Contains(const Hash256& hash) const { return std::binary_search(hashes_.begin(), hashes_.end(), hash); }
+    // The place of the block with this hash, searched from `from` on (where it usually is); Count() when there
+    // is none.
+    size_t Find(const Hash256& hash, size_t from) const {
+        if (from < hashes_.size() && hashes_[from] == hash) return from;
+        const auto it = std::lower_bound(hashes_.begin() + static_cast<std::ptrdiff_t>(from), hashes_.end(), hash);
+        return it != hashes_.end() && *it == hash ? static_cast<size_t>(it - hashes_.begin()) : hashes_.size();
+    }
 
   private:
     const ChainStore& store_;
@@ -132,30 +138,25 @@ bool ChainStore::RecoverChain(const ChainParams& params, const Hash256& expected
     if (marker != ChainSchemaState::Absent && marker != ChainSchemaState::Current) return false;
     const bool current = marker == ChainSchemaState::Current;
 
-    // The undo records are recomputed where they are compared rather than kept for every block.
+    // Every undo record belongs to a stored block and holds what the replay recomputes for it, and every stored
+    // block has one unless the store predates them. One pass over the records in key order, beside the stored
+    // blocks in the same order; the undo bytes are recomputed where they are compared rather than kept.
     Bytes expected;
-    for (size_t i = 0; i < blocks.Count(); ++i) {
-        if (!rebuilt.BlockUndoBytes(blocks.HashAt(i), expected)) return false;
-        Bytes stored;
-        switch (ReadUndo(blocks.HashAt(i), stored)) {
-            case StoreReadResult::Found:
-                if (stored != expected) return false;
-                break;
-            case StoreReadResult::Absent:
-                if (current) return false;
-                break;
-            case StoreReadResult::Error:
-                return false;
+    size_t next = 0;
+    // The stored blocks before `end` have no undo record.
+    const auto withoutRecords = [&](size_t end) {
+        for (; next < end; ++next) {
+            if (current || !rebuilt.BlockUndoBytes(blocks.HashAt(next), expected)) return false;
         }
-    }
-
-    size_t undoRecords = 0;
+        return true;
+    };
     const StoreReadResult undo = VisitUndo([&](const Hash256& hash, ByteSpan bytes) {
-        ++undoRecords;
-        return blocks.Contains(hash) && rebuilt.BlockUndoBytes(hash, expected) && SameBytes(bytes, expected);
+        const size_t at = blocks.Find(hash, next);
+        if (at == blocks.Count() || !withoutRecords(at)) return false;
+        ++next;
+        return rebuilt.BlockUndoBytes(hash, expected) && SameBytes(bytes, expected);
     });
-    if (undo == StoreReadResult::Error) return false;
-    if (current && undoRecords != blocks.Count()) return false;
+    if (undo == StoreReadResult::Error || !withoutRecords(blocks.Count())) return false;
 
     ReleaseReadPages();
     chain.TakeOver(std::move(rebuilt));

@@ -9,7 +9,6 @@
 
 #include "core/block_check.h"
 #include "node/chain/chain_state.h"
-#include "node/chain/coins_view.h"
 #include "node/chain/verification_pool.h"
 
 namespace tovu {
@@ -173,16 +172,17 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
         prechecked = pool_->Precheck(headers, params_, progress);
     }
     ReadAhead ahead(blocks, tree.order, params_, pool_);
-    // The block being connected and its transaction checks, for the hooks.
+    // The block being connected, its place in `blocks` and its transaction checks, for the hooks.
     const Block* current = nullptr;
+    uint32_t currentIndex = 0;
     const BlockTransactionChecks* currentChecks = nullptr;
     BlockCheckHooks hooks;
     if (pool_ != nullptr) {
         BlockCheckHooks plain = pool_->Hooks();
-        hooks.proofOfWork = [&prechecked, pow = std::move(plain.proofOfWork)](const BlockHeader& header,
-                                                                              const Hash256& hash) {
-            const PrecheckedBlocks::Entry* entry = prechecked->Find(hash);
-            return entry != nullptr ? entry->proofOfWork : pow(header, hash);
+        hooks.proofOfWork = [&prechecked, &current, &currentIndex, pow = std::move(plain.proofOfWork)](
+                                const BlockHeader& header, const Hash256& hash) {
+            if (current == nullptr || &header != &current->header) return pow(header, hash);
+            return prechecked->At(currentIndex).proofOfWork;
         };
         hooks.transactions = [&current, &currentChecks, transactions = std::move(plain.transactions)](
                                  const Block& block, const Hash256& hash, const ChainParams& params,
@@ -195,6 +195,7 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
         };
     }
 
+    currentIndex = tree.order.front();
     current = ahead.At(0, currentChecks);
     if (current == nullptr || !ConnectGenesisWith(hooks, *current)) return false;
 
@@ -217,21 +218,19 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
         while (stack.back().block != tree.parent[child]) {
             if (stack.size() == 1 || !revertTop()) return false;
         }
+        currentIndex = child;
         current = ahead.At(position, currentChecks);
         if (current == nullptr || stack.back().entry == nullptr) return false;
+        // The replay applies every block it connects, so the block's changes stay in `coins_` (a failed replay is
+        // discarded whole).
         BlockIndexEntry entry;
-        if (ConnectBlockWith(hooks, *current, *stack.back().entry, std::nullopt, coins_, entry, false) !=
+        if (ConnectBlockWith(hooks, *current, *stack.back().entry, std::nullopt, coins_, entry, false, true) !=
             ValidationCode::Valid) {
             return false;
         }
-        const Hash256& hash = blocks.HashAt(child);
-        CoinsView view(entry.undo, true);
-        if (!index_.Insert(hash, std::move(entry))) return false;
-        if (!view.Apply(coins_)) {
-            index_.Erase(hash);
-            return false;
-        }
-        stack.push_back({child, index_.Find(hash)});
+        const BlockIndexEntry* indexed = index_.Insert(blocks.HashAt(child), std::move(entry));
+        if (indexed == nullptr) return false;
+        stack.push_back({child, indexed});
     }
     current = nullptr;
 
@@ -241,27 +240,33 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
         if (IsBetterTip(entry, hash, *tip, expectedTip)) return false;
     }
 
-    std::vector<Hash256> active{expectedTip};
-    while (active.back() != params_.genesisHash) {
-        const BlockIndexEntry* entry = index_.Find(active.back());
+    // The active chain: up to the last block it shares with the stack (entry h of the stack is at height h, the
+    // genesis block at the bottom) it is the stack; the blocks above that are found from the tip down.
+    std::vector<std::pair<Hash256, const BlockIndexEntry*>> above;
+    Hash256 hash = expectedTip;
+    const BlockIndexEntry* entry = tip;
+    while (static_cast<uint64_t>(entry->height) >= stack.size() ||
+           blocks.HashAt(stack[static_cast<size_t>(entry->height)].block) != hash) {
+        above.emplace_back(hash, entry);
+        hash = entry->parentHash;
+        entry = index_.Find(hash);
         if (entry == nullptr) return false;
-        active.push_back(entry->parentHash);
     }
-    std::reverse(active.begin(), active.end());
+    const size_t shared = static_cast<size_t>(entry->height) + 1;
+    std::vector<Hash256> active;
+    active.reserve(shared + above.size());
+    for (size_t height = 0; height < shared; ++height) active.push_back(blocks.HashAt(stack[height].block));
+    for (auto it = above.rbegin(); it != above.rend(); ++it) active.push_back(it->first);
 
     // From the coins of the last block connected to those of the tip: its changes and its ancestors' are taken
     // back down to the last block it shares with the active chain, and the active blocks above that connected
     // again. Taking every block back to the genesis block's outputs and connecting the whole active chain again
     // comes to the same coins.
-    size_t shared = 1;
-    while (shared < stack.size() && shared < active.size() && blocks.HashAt(stack[shared].block) == active[shared]) {
-        ++shared;
-    }
     while (stack.size() > shared) {
         if (!revertTop()) return false;
     }
-    for (size_t height = shared; height < active.size(); ++height) {
-        if (!ApplyUndoRecord(index_.Find(active[height])->undo, coins_)) return false;
+    for (auto it = above.rbegin(); it != above.rend(); ++it) {
+        if (!ApplyUndoRecord(it->second->undo, coins_)) return false;
     }
     for (const Checkpoint& checkpoint : checkpoints_) {
         if (checkpoint.height < active.size() && active[checkpoint.height] != checkpoint.hash) return false;

@@ -157,9 +157,11 @@ class ChainState {
     bool IsSpendableAtNextHeight(const Coin& coin) const;
     // The pool's, or none.
     BlockCheckHooks CheckHooks() const;
+    // ConnectBlock with the given hooks; with `keepChanges` a Valid block leaves `coins` as of itself (for a caller
+    // that applies it anyway), any other result leaves them unchanged.
     ValidationCode ConnectBlockWith(const BlockCheckHooks& hooks, const Block& block, const BlockIndexEntry& parent,
                                     std::optional<uint64_t> currentTime, CoinMap& coins, BlockIndexEntry& out,
-                                    bool checkCheckpoint) const;
+                                    bool checkCheckpoint, bool keepChanges = false) const;
     bool ConnectGenesisWith(const BlockCheckHooks& hooks, const Block& genesis);
 
     ChainParams params_;

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/block_hash.h"
-
 namespace tovu {
 
 namespace {
@@ -61,11 +59,6 @@ void HeaderRun::End() {
     lease_.reset();
 }
 
-const PrecheckedBlocks::Entry* PrecheckedBlocks::Find(const Hash256& hash) const {
-    const auto it = entries_.find(hash);
-    return it == entries_.end() ? nullptr : &it->second;
-}
-
 VerificationPool::VerificationPool(unsigned workers, uint64_t recordCapacity, RandomXMiningBackend fastBackend,
                                    uint64_t fastModeMinHeaders)
     : workers_(workers == 0 ? 1 : workers),
@@ -103,24 +96,28 @@ void VerificationPool::WorkerLoop(unsigned worker) {
         work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
         std::shared_ptr<Job> job = queue_.front();
-        const size_t index = job->next++;
-        if (job->next == job->count) queue_.pop_front();
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            (*job->body)(index, worker);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        if (error && !job->error) job->error = error;
-        if (++job->finished == job->count) done_.notify_all();
+        RunItem(job, worker, lock);
         // The last reference to a job can be the last hold on the fast-mode dataset: free it with no lock held, so
         // the other workers and the callers waiting for their checks do not wait behind it.
         lock.unlock();
         job.reset();
         lock.lock();
     }
+}
+
+void VerificationPool::RunItem(const std::shared_ptr<Job>& job, unsigned worker, std::unique_lock<std::mutex>& lock) {
+    const size_t index = job->next++;
+    if (job->next == job->count) queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+        (*job->body)(index, worker);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !job->error) job->error = error;
+    if (++job->finished == job->count) done_.notify_all();
 }
 
 void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
@@ -137,6 +134,16 @@ void VerificationPool::Enqueue(const std::shared_ptr<Job>& job) {
 
 void VerificationPool::Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
                            const std::function<void()>& tick) {
+    RunJob(count, body, tick, false);
+}
+
+void VerificationPool::RunAlongside(size_t count, const std::function<void(size_t index)>& body) {
+    RunJob(
+        count, [&body](size_t index, unsigned) { body(index); }, {}, true);
+}
+
+void VerificationPool::RunJob(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
+                              const std::function<void()>& tick, bool onCaller) {
     if (count == 0) return;
     const auto shared = std::make_shared<Job>();
     Job& job = *shared;
@@ -144,6 +151,9 @@ void VerificationPool::Run(size_t count, const std::function<void(size_t index, 
     job.body = &body;
     std::unique_lock<std::mutex> lock(mutex_);
     Enqueue(shared);
+    // Every worker may be in the middle of a header's hash, which takes longer than a transaction's checks: the
+    // items none has taken yet are run here rather than waited for.
+    while (onCaller && job.next < job.count) RunItem(shared, workers_, lock);
     const auto allDone = [&job] { return job.finished == job.count; };
     while (!allDone()) {
         if (!tick) {
@@ -158,9 +168,7 @@ void VerificationPool::Run(size_t count, const std::function<void(size_t index, 
 }
 
 ForEachIndex VerificationPool::ForEach() {
-    return [this](size_t count, const std::function<void(size_t)>& body) {
-        Run(count, [&body](size_t index, unsigned) { body(index); });
-    };
+    return [this](size_t count, const std::function<void(size_t)>& body) { RunAlongside(count, body); };
 }
 
 BlockCheckHooks VerificationPool::Hooks() {
@@ -172,26 +180,6 @@ BlockCheckHooks VerificationPool::Hooks() {
         .transactions =
             [this](const Block& block, const Hash256&, const ChainParams& params, bool verifySignatures) {
                 return CheckBlockTransactions(block, params, verifySignatures, ForEach());
-            },
-    };
-}
-
-BlockCheckHooks VerificationPool::Hooks(const PrecheckedBlocks& prechecked) {
-    BlockCheckHooks plain = Hooks();
-    return BlockCheckHooks{
-        .proofOfWork =
-            [&prechecked, pow = std::move(plain.proofOfWork)](const BlockHeader& header, const Hash256& hash) {
-                const PrecheckedBlocks::Entry* entry = prechecked.Find(hash);
-                return entry != nullptr ? entry->proofOfWork : pow(header, hash);
-            },
-        .transactions =
-            [&prechecked, transactions = std::move(plain.transactions)](
-                const Block& block, const Hash256& hash, const ChainParams& params, bool verifySignatures) {
-                // Only signatures verified were checked ahead.
-                const PrecheckedBlocks::Entry* entry = verifySignatures ? prechecked.Find(hash) : nullptr;
-                if (entry == nullptr) return transactions(block, hash, params, verifySignatures);
-                if (entry->error) std::rethrow_exception(entry->error);
-                return entry->transactions;
             },
     };
 }
@@ -427,16 +415,15 @@ std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<S
     if (progress) progress(count, count);
 
     auto out = std::make_unique<PrecheckedBlocks>();
+    out->entries_.resize(count);
     for (size_t b = 0; b < count; ++b) {
-        PrecheckedBlocks::Entry entry;
+        PrecheckedBlocks::Entry& entry = out->entries_[b];
         entry.proofOfWork = proofOfWork[b] != 0;
         try {
             entry.transactions = transactions[b].Result();
         } catch (...) {
             entry.error = std::current_exception();
         }
-        // Keyed by the header's own hash, which is what the checks look it up by.
-        out->entries_.emplace(BlockHash(blocks[b].block), std::move(entry));
     }
     return out;
 }

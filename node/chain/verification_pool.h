@@ -14,7 +14,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -46,7 +45,7 @@ inline constexpr uint64_t kFastModeMinHeaders = 3000;
 inline constexpr std::chrono::minutes kFastModeRebuildSpacing{5};
 
 // What the checks of every stored block came to, worked out ahead of a replay: the proof of work and the
-// transaction rules with signatures verified.
+// transaction rules with signatures verified, in the order of the blocks checked.
 class PrecheckedBlocks {
   public:
     struct Entry {
@@ -55,12 +54,12 @@ class PrecheckedBlocks {
         // Thrown by the transaction checks where the walk in order met it first.
         std::exception_ptr error;
     };
-    // Null for a block that was not checked ahead.
-    const Entry* Find(const Hash256& hash) const;
+    size_t Count() const { return entries_.size(); }
+    const Entry& At(size_t i) const { return entries_[i]; }
 
   private:
     friend class VerificationPool;
-    std::map<Hash256, Entry> entries_;
+    std::vector<Entry> entries_;
 };
 
 // The proof of work of a run of headers, under way on the pool's workers. Its leading headers can be used as they
@@ -147,8 +146,6 @@ class VerificationPool {
     // The block checks through the record (a header missing there is hashed on the calling thread and recorded
     // when it passes) with the transactions checked across the workers.
     BlockCheckHooks Hooks();
-    // The same, answering first from what a precheck found.
-    BlockCheckHooks Hooks(const PrecheckedBlocks& prechecked);
 
     // Starts the proof of work of a batch of headers on the workers, each header through the record; `known[i]`
     // non-zero records header i as passed without a hash. `run`, when the batch belongs to one, counts what the
@@ -166,7 +163,7 @@ class VerificationPool {
     bool DatasetHeld() const;
 
     // The proof of work and the transaction rules (signatures verified) of every stored block, across the
-    // workers, in fast mode for a long chain when memory allows.
+    // workers, in fast mode for a long chain when memory allows; entry i is block i's.
     std::unique_ptr<PrecheckedBlocks> Precheck(const std::vector<StoredBlock>& blocks, const ChainParams& params,
                                                const CheckProgress& progress);
 
@@ -176,6 +173,9 @@ class VerificationPool {
     // rethrown.
     void Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
              const std::function<void()>& tick = {});
+    // The same for a body that needs no worker of its own, run on the calling thread too: the items no worker has
+    // taken yet are run there instead of waiting for one to be free.
+    void RunAlongside(size_t count, const std::function<void(size_t index)>& body);
 
   private:
     friend struct FastModeLease;
@@ -184,6 +184,12 @@ class VerificationPool {
 
     void StartThreads();
     void WorkerLoop(unsigned worker);
+    // Run, with the calling thread also taking the items no worker has taken yet when `onCaller`.
+    void RunJob(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
+                const std::function<void()>& tick, bool onCaller);
+    // Runs the job's next item with mutex_ (held in `lock`) released, and takes the job out of the queue once its
+    // last item is handed out.
+    void RunItem(const std::shared_ptr<Job>& job, unsigned worker, std::unique_lock<std::mutex>& lock);
     // Queues a job for the workers; the caller holds mutex_.
     void Enqueue(const std::shared_ptr<Job>& job);
     // A dataset and its VMs, or null when memory does not allow one or it cannot be built.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -53,6 +54,38 @@ TEST(VerificationPoolTest, RunsEveryItemOnceAndNoWorkerTwiceAtOnce) {
     std::atomic<size_t> later{0};
     pool.Run(10, [&](size_t, unsigned) { later.fetch_add(1); });
     EXPECT_EQ(later.load(), 10u);
+}
+
+// A block's transaction checks do not wait for a worker busy with something else (in the node: a header's hash in
+// fast or light mode, which takes far longer than the checks): the caller runs them, with the verdict of the
+// checks in order.
+TEST(VerificationPoolTest, ABlocksTransactionChecksRunOnTheCallerWhileEveryWorkerIsBusy) {
+    VerificationPool pool(1);
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::thread busy([&] {
+        pool.Run(1, [&](size_t, unsigned) {
+            started = true;
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const ChainState chain = test::NewRegtestChain();
+    Transaction badSignature = test::Signed(test::UnsignedSpend(), MainnetParams());
+    Transaction badVersion = test::Signed(test::UnsignedSpend(2000));
+    badVersion.version = 2;
+    const Block block = test::AssembleBlock(
+        chain, chain.TipHash(), {.transactions = {test::Signed(test::UnsignedSpend(3000)), badSignature, badVersion}});
+    const BlockCheckHooks hooks = pool.Hooks();
+    auto checked = std::async(std::launch::async,
+                              [&] { return hooks.transactions(block, BlockHash(block), RegtestParams(), true); });
+    const bool returned = checked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release = true;
+    busy.join();
+    ASSERT_TRUE(returned) << "the checks waited for the busy worker";
+    EXPECT_EQ(checked.get(), CheckBlockTransactions(block, RegtestParams(), true));
+    EXPECT_EQ(CheckBlockTransactions(block, RegtestParams(), true), ValidationCode::BadSignature);
 }
 
 // Headers on the regression-test genesis that pass their proof of work, and one that fails.

@@ -256,9 +256,8 @@ bool P2PServer::RequestBlocksAhead(const PeerPtr& peer) {
     // A header found failing here is left to the regular request after these blocks, which refuses the peer as
     // before.
     if (!AdvanceHeaders(peer, false)) return true;
-    const uint64_t left =
-        peer->downloadList.size() - std::min<uint64_t>(peer->downloadCursor, peer->downloadList.size());
-    if (peer->headersDue && !peer->headersExpected && left <= pool_->Record().Capacity() / 2) return true;
+    // A due getheaders goes first: it waits for nothing to be in flight.
+    if (HeadersRequestDue(*peer)) return true;
     std::vector<Hash256> batch;
     FillDownloadBatch(*peer, batch);
     if (batch.empty()) return true;

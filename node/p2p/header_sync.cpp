@@ -212,10 +212,10 @@ bool P2PServer::HeaderBatchRefused(const Peer& peer) {
     return peer.pendingHeaders && peer.pendingHeaders->run->Failed();
 }
 
-uint64_t P2PServer::AwaitingDownload(const Peer& peer) {
-    uint64_t awaiting = peer.inFlight.size();
-    if (peer.downloadCursor < peer.downloadList.size()) awaiting += peer.downloadList.size() - peer.downloadCursor;
-    return awaiting;
+bool P2PServer::HeadersRequestDue(const Peer& peer) const {
+    const uint64_t listed =
+        peer.downloadList.size() - std::min<uint64_t>(peer.downloadCursor, peer.downloadList.size());
+    return peer.headersDue && !peer.headersExpected && listed <= pool_->Record().Capacity() / 2;
 }
 
 bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
@@ -236,8 +236,7 @@ bool P2PServer::AdvanceHeaders(const PeerPtr& peer, bool mayWait) {
         const std::unique_ptr<PendingHeaderBatch> done = std::move(peer->pendingHeaders);
         FinishHeaderBatch(peer, *done);
     }
-    if (peer->headersDue && peer->inFlight.empty() && !peer->headersExpected &&
-        AwaitingDownload(*peer) <= pool_->Record().Capacity() / 2) {
+    if (peer->inFlight.empty() && HeadersRequestDue(*peer)) {
         peer->headersDue = false;
         return SendGetHeaders(peer, peer->headersDueFrom);
     }

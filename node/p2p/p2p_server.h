@@ -300,8 +300,9 @@ class P2PServer {
     void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
     // A header of the peer's batch under check failed: the peer is refused, as it would have been on arrival.
     static bool HeaderBatchRefused(const Peer& peer);
-    // Blocks of the peer's passed headers not yet received: listed for download or in flight.
-    static uint64_t AwaitingDownload(const Peer& peer);
+    // A getheaders is due and goes out once nothing is in flight: the record keeps room for the blocks of the
+    // peer's passed headers still listed for download.
+    bool HeadersRequestDue(const Peer& peer) const;
     void NoteLocatorHeight(const PeerPtr& peer, const BlockLocator& locator);
     void NoteSyncRequestIfBehind(const PeerPtr& peer);
     bool IsPeerBehind(const PeerPtr& peer);

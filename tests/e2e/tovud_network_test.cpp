@@ -107,9 +107,11 @@ TEST(TovudNetwork, LoneNodeListsDialledPeersAndSwitchesPortMapping) {
     EXPECT_EQ(node->Call("{\"method\":\"setupnp\",\"enable\":true}"), on);
     EXPECT_EQ(node->Call("{\"method\":\"setupnp\"}"), off);
     EXPECT_EQ(StringMember(node->Call("{\"method\":\"getblockchaininfo\"}"), "upnp"), "off");
-    EXPECT_NE(node->Process().Stdout().find("UPnP: requested, but this build has no UPnP support; forward TCP " +
-                                            std::to_string(node->P2PPort()) + " on your router by hand\n"),
-              std::string::npos);
+    // The node prints the line beside its answer; the test's reader may take it up a moment later.
+    EXPECT_TRUE(node->Process().WaitForOutput("UPnP: requested, but this build has no UPnP support; forward TCP " +
+                                                  std::to_string(node->P2PPort()) + " on your router by hand\n",
+                                              10s))
+        << node->Process().Stdout();
 }
 
 TEST(TovudNetwork, TwoNodesJoinedWithConnectGreetEachOtherAndAgreeOnTheGenesisTip) {

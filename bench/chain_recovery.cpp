@@ -155,10 +155,8 @@ Precheck PrecheckRun(unsigned workers, size_t count, bool fast) {
                                 fast ? 0 : std::numeric_limits<uint64_t>::max());
     const std::vector<tovu::StoredBlock> blocks = RegtestRun(count);
     const auto start = Clock::now();
-    const std::unique_ptr<tovu::PrecheckedBlocks> checked = pool.Precheck(blocks, tovu::RegtestParams(), {});
-    Precheck out{SecondsSince(start), {}};
-    for (size_t i = 0; i < checked->Count(); ++i) out.passed.push_back(checked->At(i).proofOfWork);
-    return out;
+    const std::vector<uint8_t> checked = pool.Precheck(tovu::StoredBlockList(blocks), {});
+    return Precheck{SecondsSince(start), {checked.begin(), checked.end()}};
 }
 
 void BM_FastModeCrossover(benchmark::State& state) {

@@ -48,6 +48,7 @@
 #include "core/chain_params.h"
 #include "core/hash.h"
 #include "core/ml_dsa87.h"
+#include "core/platform/atomic_file.h"
 #include "core/platform/randomx_memory.h"
 #include "core/pow.h"
 #include "core/randomx_context.h"
@@ -184,54 +185,45 @@ bool MineChain(std::vector<tovu::Block>& blocks) {
     return true;
 }
 
-void PutU32(std::ostream& out, uint32_t v) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
-    out.write(reinterpret_cast<const char*>(bytes), 4);
-}
-
-bool GetU32(std::istream& in, uint32_t& v) {
-    uint8_t bytes[4];
-    if (!in.read(reinterpret_cast<char*>(bytes), 4)) return false;
-    v = bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
-    return true;
-}
-
+// The cache: a magic word, the block count, then each block's size and bytes (all counts little-endian).
 bool WriteCache(const std::vector<tovu::Block>& blocks) {
-    const std::filesystem::path path = CachePath();
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    const std::filesystem::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        PutU32(out, kCacheMagic);
-        PutU32(out, static_cast<uint32_t>(blocks.size()));
-        for (const tovu::Block& block : blocks) {
-            const tovu::Bytes bytes = tovu::SerializeBlock(block);
-            PutU32(out, static_cast<uint32_t>(bytes.size()));
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
-        if (!out.flush()) return false;
+    const std::string path = CachePath();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (error) return false;
+    tovu::Bytes out;
+    tovu::WriteU32(out, kCacheMagic);
+    tovu::WriteU32(out, static_cast<uint32_t>(blocks.size()));
+    for (const tovu::Block& block : blocks) {
+        const tovu::Bytes bytes = tovu::SerializeBlock(block);
+        tovu::WriteU32(out, static_cast<uint32_t>(bytes.size()));
+        out.insert(out.end(), bytes.begin(), bytes.end());
     }
-    std::filesystem::rename(temporary, path, ignored);
-    return !ignored;
+    return tovu::WriteFileAtomically(path, out, 0644);
 }
 
 // The cached chain when it is whole and links up from the genesis block; its proof of work is not hashed again.
 bool ReadCache(std::vector<tovu::Block>& blocks) {
-    std::ifstream in(CachePath(), std::ios::binary);
+    tovu::Bytes file;
+    if (!tovu::ReadWholeFile(CachePath(), kLongest * (tovu::kMaxBlockBytes + 4) + 8, file)) return false;
+    const tovu::ByteReader reader(file);
+    uint64_t pos = 0;
     uint32_t magic = 0, count = 0;
-    if (!GetU32(in, magic) || magic != kCacheMagic || !GetU32(in, count) || count != kLongest) return false;
+    if (!reader.ReadU32(pos, magic) || magic != kCacheMagic || !reader.ReadU32(pos, count) || count != kLongest) {
+        return false;
+    }
     blocks.clear();
     blocks.reserve(count);
     tovu::Hash256 parent = tovu::RegtestParams().genesisHash;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t size = 0;
-        if (!GetU32(in, size) || size == 0 || size > tovu::kMaxBlockBytes) return false;
-        tovu::Bytes bytes(size);
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
+        if (!reader.ReadU32(pos, size) || size == 0 || size > reader.Remaining(pos)) return false;
         tovu::Block block;
-        if (!tovu::ByteReader(bytes).ReadBlock(block) || block.header.previousBlockHash != parent) return false;
+        if (!tovu::ByteReader(file.data() + pos, file.data() + pos + size).ReadBlock(block) ||
+            block.header.previousBlockHash != parent) {
+            return false;
+        }
+        pos += size;
         parent = tovu::BlockHash(block);
         blocks.push_back(std::move(block));
     }

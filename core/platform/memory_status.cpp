@@ -10,6 +10,8 @@
 #include <limits>
 #include <string>
 
+#include "core/decimal_text.h"
+
 namespace tovu {
 
 namespace {
@@ -68,15 +70,10 @@ bool FieldValue(std::string_view line, std::string_view key, uint64_t& value, st
     if (!line.starts_with(key)) return false;
     line.remove_prefix(key.size());
     while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-    value = 0;
-    size_t digits = 0;
-    for (; digits < line.size() && line[digits] >= '0' && line[digits] <= '9'; ++digits) {
-        const uint64_t d = static_cast<uint64_t>(line[digits] - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-        value = value * 10 + d;
-    }
-    rest = line.substr(digits);
-    return digits > 0;
+    size_t end = 0;
+    if (!ReadDecimalDigits(line, end, value)) return false;
+    rest = line.substr(end);
+    return true;
 }
 
 bool Overlap(AddressRange a, AddressRange b) { return a.begin < b.end && b.begin < a.end; }
@@ -131,15 +128,7 @@ bool ReadNumberFile(const std::string& path, uint64_t& value) {
     for (char c : text) {
         if (c != ' ' && c != '\t' && c != '\n') word.push_back(c);
     }
-    if (word.empty() || word.size() > 20) return false;
-    value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t d = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
-        value = value * 10 + d;
-    }
-    return true;
+    return word.size() <= 20 && ParseDecimalU64(word, value);
 }
 
 // One memory cgroup hierarchy, as this process sees it: the kind of its files and where its cgroup lies.

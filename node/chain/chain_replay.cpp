@@ -159,18 +159,10 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
     // Anything not reached does not descend from the genesis block through stored blocks.
     if (tree.order.size() != blocks.Count()) return false;
 
-    // The proof of work of every header ahead on all workers, in fast mode for a long chain: the pool's precheck of
-    // the headers alone, whose verdict on the (absent) transactions is not used. The transactions are checked a
-    // window of blocks at a time as the replay reaches them.
-    std::unique_ptr<PrecheckedBlocks> prechecked;
-    if (pool_ != nullptr) {
-        std::vector<StoredBlock> headers(blocks.Count());
-        for (size_t i = 0; i < headers.size(); ++i) {
-            headers[i].hash = blocks.HashAt(i);
-            headers[i].block.header = blocks.HeaderAt(i);
-        }
-        prechecked = pool_->Precheck(headers, params_, progress);
-    }
+    // The proof of work of every header ahead on all workers, in fast mode for a long chain. The transactions are
+    // checked a window of blocks at a time as the replay reaches them.
+    std::vector<uint8_t> prechecked;
+    if (pool_ != nullptr) prechecked = pool_->Precheck(blocks, progress);
     ReadAhead ahead(blocks, tree.order, params_, pool_);
     // The block being connected, its place in `blocks` and its transaction checks, for the hooks.
     const Block* current = nullptr;
@@ -182,7 +174,7 @@ bool ChainState::ReplayStoredBlock(const StoredBlockSource& blocks, const Hash25
         hooks.proofOfWork = [&prechecked, &current, &currentIndex, pow = std::move(plain.proofOfWork)](
                                 const BlockHeader& header, const Hash256& hash) {
             if (current == nullptr || &header != &current->header) return pow(header, hash);
-            return prechecked->At(currentIndex).proofOfWork;
+            return prechecked[currentIndex] != 0;
         };
         hooks.transactions = [&current, &currentChecks, transactions = std::move(plain.transactions)](
                                  const Block& block, const Hash256& hash, const ChainParams& params,

@@ -137,11 +137,6 @@ void VerificationPool::Run(size_t count, const std::function<void(size_t index, 
     RunJob(count, body, tick, false);
 }
 
-void VerificationPool::RunAlongside(size_t count, const std::function<void(size_t index)>& body) {
-    RunJob(
-        count, [&body](size_t index, unsigned) { body(index); }, {}, true);
-}
-
 void VerificationPool::RunJob(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
                               const std::function<void()>& tick, bool onCaller) {
     if (count == 0) return;
@@ -168,7 +163,12 @@ void VerificationPool::RunJob(size_t count, const std::function<void(size_t inde
 }
 
 ForEachIndex VerificationPool::ForEach() {
-    return [this](size_t count, const std::function<void(size_t)>& body) { RunAlongside(count, body); };
+    // A block's checks need no worker of their own: the calling thread takes the items no worker has taken yet
+    // instead of waiting for one busy with a header's hash.
+    return [this](size_t count, const std::function<void(size_t)>& body) {
+        RunJob(
+            count, [&body](size_t index, unsigned) { body(index); }, {}, true);
+    };
 }
 
 BlockCheckHooks VerificationPool::Hooks() {
@@ -375,22 +375,10 @@ size_t VerificationPool::CheckHeaders(std::span<const BlockHeader> headers, std:
     return batch->FirstFailure();
 }
 
-std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<StoredBlock>& blocks,
-                                                             const ChainParams& params, const CheckProgress& progress) {
-    const size_t count = blocks.size();
-    // Item first[b] is block b's proof of work, the items after it up to first[b + 1] its transactions.
-    std::vector<size_t> first(count + 1, 0);
-    std::vector<BlockTransactionChecks> transactions;
-    transactions.reserve(count);
-    for (size_t b = 0; b < count; ++b) {
-        transactions.emplace_back(blocks[b].block, params, true);
-        first[b + 1] = first[b] + 1 + transactions[b].Count();
-    }
+std::vector<uint8_t> VerificationPool::Precheck(const StoredBlockSource& blocks, const CheckProgress& progress) {
+    const size_t count = blocks.Count();
     std::vector<uint8_t> proofOfWork(count, 0);
-    std::vector<std::atomic<size_t>> itemsLeft(count);
-    for (size_t b = 0; b < count; ++b) itemsLeft[b].store(first[b + 1] - first[b]);
     std::atomic<uint64_t> checked{0};
-
     {
         // Freed as soon as the hashing is done.
         const std::shared_ptr<FastMode> fast = count >= fastModeMinHeaders_ ? BuildFastMode() : nullptr;
@@ -398,34 +386,15 @@ std::unique_ptr<PrecheckedBlocks> VerificationPool::Precheck(const std::vector<S
             if (progress) progress(checked.load(), count);
         };
         Run(
-            first[count],
-            [&](size_t item, unsigned worker) {
-                const size_t b =
-                    static_cast<size_t>(std::upper_bound(first.begin(), first.end(), item) - first.begin()) - 1;
-                const size_t j = item - first[b];
-                if (j == 0) {
-                    proofOfWork[b] = CheckOn(worker, fast.get(), blocks[b].block.header) ? 1 : 0;
-                } else {
-                    transactions[b].Run(j - 1);
-                }
-                if (itemsLeft[b].fetch_sub(1) == 1) checked.fetch_add(1);
+            count,
+            [&](size_t b, unsigned worker) {
+                proofOfWork[b] = CheckOn(worker, fast.get(), blocks.HeaderAt(b)) ? 1 : 0;
+                checked.fetch_add(1);
             },
             progress ? tick : std::function<void()>{});
     }
     if (progress) progress(count, count);
-
-    auto out = std::make_unique<PrecheckedBlocks>();
-    out->entries_.resize(count);
-    for (size_t b = 0; b < count; ++b) {
-        PrecheckedBlocks::Entry& entry = out->entries_[b];
-        entry.proofOfWork = proofOfWork[b] != 0;
-        try {
-            entry.transactions = transactions[b].Result();
-        } catch (...) {
-            entry.error = std::current_exception();
-        }
-    }
-    return out;
+    return proofOfWork;
 }
 
 }  // namespace tovu

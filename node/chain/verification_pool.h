@@ -44,24 +44,6 @@ inline constexpr uint64_t kFastModeMinHeaders = 3000;
 // come, earn fast mode and go cannot keep the machine building.
 inline constexpr std::chrono::minutes kFastModeRebuildSpacing{5};
 
-// What the checks of every stored block came to, worked out ahead of a replay: the proof of work and the
-// transaction rules with signatures verified, in the order of the blocks checked.
-class PrecheckedBlocks {
-  public:
-    struct Entry {
-        bool proofOfWork = false;
-        ValidationCode transactions = ValidationCode::Valid;
-        // Thrown by the transaction checks where the walk in order met it first.
-        std::exception_ptr error;
-    };
-    size_t Count() const { return entries_.size(); }
-    const Entry& At(size_t i) const { return entries_[i]; }
-
-  private:
-    friend class VerificationPool;
-    std::vector<Entry> entries_;
-};
-
 // The proof of work of a run of headers, under way on the pool's workers. Its leading headers can be used as they
 // pass, before the rest are checked.
 class HeaderCheckRun {
@@ -162,10 +144,9 @@ class VerificationPool {
     uint64_t DatasetBuilds() const;
     bool DatasetHeld() const;
 
-    // The proof of work and the transaction rules (signatures verified) of every stored block, across the
-    // workers, in fast mode for a long chain when memory allows; entry i is block i's.
-    std::unique_ptr<PrecheckedBlocks> Precheck(const std::vector<StoredBlock>& blocks, const ChainParams& params,
-                                               const CheckProgress& progress);
+    // The proof of work of every stored block's header, ahead of a replay, across the workers, in fast mode for a
+    // long chain when memory allows: entry i is non-zero when block i's passed.
+    std::vector<uint8_t> Precheck(const StoredBlockSource& blocks, const CheckProgress& progress);
 
     // Runs body(i, worker) for every i below `count` on the workers and returns when all have run; `worker` is
     // below Workers() and no two bodies with the same worker run at once. Bodies must not call Run. `tick`, when
@@ -173,9 +154,6 @@ class VerificationPool {
     // rethrown.
     void Run(size_t count, const std::function<void(size_t index, unsigned worker)>& body,
              const std::function<void()>& tick = {});
-    // The same for a body that needs no worker of its own, run on the calling thread too: the items no worker has
-    // taken yet are run there instead of waiting for one to be free.
-    void RunAlongside(size_t count, const std::function<void(size_t index)>& body);
 
   private:
     friend struct FastModeLease;

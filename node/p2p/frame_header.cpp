@@ -44,6 +44,7 @@ bool WriteFrameHeader(uint32_t wireMagic, std::string_view command, uint64_t pay
 
 bool WriteFrame(uint32_t wireMagic, std::string_view command, ByteSpan payload, Bytes& out) {
     Bytes frame;
+    frame.reserve(kFrameHeaderBytes + payload.size());
     if (!WriteFrameHeader(wireMagic, command, payload.size(), frame)) return false;
     frame.insert(frame.end(), payload.begin(), payload.end());
     out = std::move(frame);

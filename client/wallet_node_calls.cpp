@@ -156,6 +156,10 @@ bool ParseSendRawTransactionReply(std::string_view reply, std::string& status, s
     return DecodeHexFixed(txid, 32, bytes);
 }
 
+bool SendMayHaveLanded(RPCCallStatus call, std::string_view reply) {
+    return call == RPCCallStatus::NoValidReply || (call == RPCCallStatus::Ok && !ContainsErrorKey(reply));
+}
+
 std::string MakeScanWalletTransactionsRequest(ByteSpan commitment, uint64_t startHeight, uint64_t maxBlocks) {
     return "{\"method\":\"scanwallettransactions\",\"ownershipcommitment\":\"" + BytesToHex(commitment) +
            "\",\"startheight\":" + std::to_string(startHeight) + ",\"maxblocks\":" + std::to_string(maxBlocks) + "}";

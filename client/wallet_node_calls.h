@@ -14,6 +14,7 @@
 namespace tovu {
 
 class RPCClient;
+enum class RPCCallStatus : uint8_t;
 
 enum class FeeInfoStatus : int32_t {
     Ok = 0,
@@ -53,6 +54,10 @@ std::string MakeSendRawTransactionRequest(const Transaction& tx);
 // Accepted only with status "accepted" and a txid of 64 hex digits; the status and txid texts are stored as soon
 // as they are read, even when a later check fails.
 bool ParseSendRawTransactionReply(std::string_view reply, std::string& status, std::string& txid);
+// Of a send whose reply was no acceptance: whether the node may have taken it all the same. Only an error the node
+// wrote is a refusal; once the request has left, any other ending may hide an acceptance, whose spends the node no
+// longer offers, so that a second send would pick other coins and pay twice.
+bool SendMayHaveLanded(RPCCallStatus call, std::string_view reply);
 
 std::string MakeScanWalletTransactionsRequest(ByteSpan commitment, uint64_t startHeight, uint64_t maxBlocks);
 // The tip and next heights are stored as soon as they are read; every transaction must decode canonically and

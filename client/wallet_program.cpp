@@ -35,12 +35,6 @@ RPCClient NodeClient(const WalletCommandLine& line) {
     return RPCClient(line.rpcHost, line.rpcPort, kWalletRpcTimeoutMs);
 }
 
-// The node's address as a user gives it back: HOST:PORT, an IPv6 host in brackets.
-std::string NodeAddressText(const WalletCommandLine& line) {
-    const bool v6 = line.rpcHost.find(':') != std::string::npos;
-    return (v6 ? "[" + line.rpcHost + "]" : line.rpcHost) + ":" + std::to_string(line.rpcPort);
-}
-
 int Fail(WalletConsole console, std::string_view text) {
     console.err << text << '\n';
     return 1;
@@ -257,16 +251,14 @@ int RunSendCommand(const WalletCommandLine& line, Wallet& wallet, WalletConsole 
     std::string txid;
     const RPCCallStatus call = NodeClient(line).Post(MakeSendRawTransactionRequest(tx), reply);
     if (call == RPCCallStatus::NotSent) {
-        return Fail(console, "could not reach the node at " + NodeAddressText(line) + "; nothing was sent");
+        return Fail(console,
+                    "could not reach the node at " + HostPortText(line.rpcHost, line.rpcPort) + "; nothing was sent");
     }
     if (call != RPCCallStatus::Ok || !ParseSendRawTransactionReply(reply, status, txid)) {
-        if (call == RPCCallStatus::Ok && ContainsErrorKey(reply)) {
+        if (!SendMayHaveLanded(call, reply)) {
             console.err << "transaction rejected: " << reply << '\n';
             return 1;
         }
-        // Only an error the node wrote is a refusal. Once the request has left, any other ending may hide an
-        // acceptance, whose spends the node no longer offers: without a record a second send would pick other
-        // coins and pay twice.
         const std::string sentTxid = HexEncode(ComputeTxid(tx));
         if (!wallet.RecordOutgoingTransaction(tx, password.Bytes(), params)) {
             Fail(console, SendOutcomeUnknownText(sentTxid, false));

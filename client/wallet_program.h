@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/wallet_command_line.h"
+#include "client/wallet_node_calls.h"
 #include "wallet/wallet.h"
 #include "wallet/wallet_output.h"
 
@@ -23,7 +24,7 @@ struct WalletConsole {
 // Every node call of the command-line wallet gets its own client with this time-out.
 inline constexpr int32_t kWalletRpcTimeoutMs = 5000;
 // Blocks per page of a rescan.
-inline constexpr uint64_t kRescanPageBlocks = 16;
+inline constexpr uint64_t kRescanPageBlocks = kScanPageMaxBlocks;
 
 // The whole program: parse, expert gate, open or create the wallet, one command.
 int RunWalletProgram(int argc, const char* const* argv, WalletConsole console);

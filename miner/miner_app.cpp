@@ -32,12 +32,6 @@ constexpr uint64_t kStandbyRetryMs = 1000;
 constexpr uint64_t kTemplateRetryMs = 200;
 constexpr auto kWakeWait = std::chrono::milliseconds(200);
 
-// The node as its address is written: HOST:PORT, with an IPv6 host in brackets.
-std::string NodeText(const MinerOptions& options) {
-    const bool ipv6 = options.rpcHost.find(':') != std::string::npos;
-    return (ipv6 ? "[" + options.rpcHost + "]" : options.rpcHost) + ":" + std::to_string(options.rpcPort);
-}
-
 double SecondsBetween(int64_t fromNs, int64_t toNs) { return static_cast<double>(toNs - fromNs) / 1000000000.0; }
 int64_t WholeSecondsBetween(int64_t fromNs, int64_t toNs) { return (toNs - fromNs) / 1000000000; }
 
@@ -187,7 +181,7 @@ RPCClient MiningClient(const MinerOptions& options) {
 
 int MiningControlLoop(const MinerOptions& options, RandomXMiningContext& context, const RPCClient& client,
                       std::ostream& out, std::ostream& err) {
-    const std::string node = NodeText(options);
+    const std::string node = HostPortText(options.rpcHost, options.rpcPort);
     out << "node=" << node << std::endl;
     MiningState state;
     MinerStats stats;

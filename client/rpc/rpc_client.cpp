@@ -195,4 +195,9 @@ bool RPCClient::Call(const std::string& body, std::string& reply) const {
     return Post(body, reply) == RPCCallStatus::Ok;
 }
 
+std::string HostPortText(const std::string& host, uint16_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 }  // namespace tovu

@@ -42,6 +42,9 @@ class RPCClient {
     size_t maxReply = kRpcMaxReply;
 };
 
+// A node's address as a user writes it: HOST:PORT, an IPv6 host in brackets.
+std::string HostPortText(const std::string& host, uint16_t port);
+
 // Waits until the socket is ready for `events` (any reported event counts, errors and hang-up included), in
 // slices of at most 100 ms so that a raised cancel flag is seen promptly. False with errno EINTR on cancel,
 // ETIMEDOUT when the time-out passed, or the poll's mapped error.

@@ -18,7 +18,7 @@ class Wallet;
 namespace tovu::gui {
 
 inline constexpr int32_t kUnloadRpcTimeoutMs = 8000;
-inline constexpr uint64_t kUnloadScanBlocks = 16;
+inline constexpr uint64_t kUnloadScanBlocks = kScanPageMaxBlocks;
 
 // Every cargo of the wallet's transactions on the chain.
 bool UnloadAllCargo(Wallet& wallet, uint16_t rpcPort, std::string_view password, const std::string& folder,

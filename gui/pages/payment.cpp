@@ -219,9 +219,8 @@ BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_
         RecordPayment(wallet, password, tx);
         return BroadcastOutcome::Sent;
     }
-    // Only an error the node wrote is a refusal; once the request has left, any other ending may hide an
-    // acceptance, and History must show the payment it may be.
-    if (call == RPCCallStatus::NoValidReply || (answered && !ContainsErrorKey(reply))) {
+    // History must show the payment it may be.
+    if (SendMayHaveLanded(call, reply)) {
         RecordPayment(wallet, password, tx);
         error = kNoAnswerToPayment;
         return BroadcastOutcome::NoAnswer;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t kStatusTimeoutMs = 2500;
 constexpr int32_t kScanTimeoutMs = 5000;
-constexpr uint64_t kScanPageBlocks = 16;
 constexpr auto kPollInterval = std::chrono::seconds(2);
 constexpr auto kFullRescanAge = std::chrono::seconds(120);
 
@@ -261,7 +260,7 @@ bool StatusPoller::ScanWallet(const Bytes& commitment, uint64_t tipHeight, const
         }
         uint64_t pageTip = 0, next = 0;
         std::vector<WalletScanTransaction> txs;
-        if (FetchScanPage(client, commitment, s, kScanPageBlocks, pageTip, next, txs) != ScanPageStatus::Ok)
+        if (FetchScanPage(client, commitment, s, kScanPageMaxBlocks, pageTip, next, txs) != ScanPageStatus::Ok)
             return false;
         for (const WalletScanTransaction& t : txs) {
             ScanHistoryEntry entry;

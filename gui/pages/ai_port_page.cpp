@@ -31,6 +31,9 @@ void PolicyRow(const char* label, const std::string& value, ImFont* font) {
     if (font) ImGui::PopFont();
 }
 
+// The dot and its halo, before the texts.
+float StatusDotMarkWidth(float s) { return 4 * s + 2.8f * 5.5f * s; }
+
 }  // namespace
 
 void DrawStatusDot(App& app, const char* name, int state, const std::string& stateText, const std::string& extra) {
@@ -46,7 +49,7 @@ void DrawStatusDot(App& app, const char* name, int state, const std::string& sta
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddCircleFilled(centre, 1.7f * r, ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.25f)));
     dl->AddCircleFilled(centre, r, ImGui::GetColorU32(colour));
-    ImGui::Dummy(ImVec2(4 * s + 2.8f * r, fontSize));
+    ImGui::Dummy(ImVec2(StatusDotMarkWidth(s), fontSize));
     ImGui::SameLine();
     ImGui::TextColored(palette::TextBright, "%s", name);
     ImGui::SameLine();
@@ -62,7 +65,7 @@ namespace {
 float StatusDotWidth(App& app, const char* name, const std::string& stateText, const std::string& extra) {
     const float s = app.uiScale;
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    float w = 4 * s + 2.8f * 5.5f * s + spacing + ImGui::CalcTextSize(name).x + spacing +
+    float w = StatusDotMarkWidth(s) + spacing + ImGui::CalcTextSize(name).x + spacing +
               ImGui::CalcTextSize(stateText.c_str()).x;
     if (!extra.empty()) w += spacing + ImGui::CalcTextSize(("(" + extra + ")").c_str()).x;
     return w;
@@ -87,9 +90,7 @@ void App::DrawAiPort() {
             ConfigurePoller(*this);
             aiPoller.PollNow();
         }
-        const ImGuiStyle& style = ImGui::GetStyle();
-        SameLineOrWrap(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Auto-poll (3s)").x,
-                       12 * s);
+        SameLineOrWrap(CheckboxWidth("Auto-poll (3s)"), 12 * s);
         // Level with the buttons beside it.
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (34 * s - ImGui::GetFrameHeight()) * 0.5f);
         if (ImGui::Checkbox("Auto-poll (3s)", &aiAutoPoll)) {

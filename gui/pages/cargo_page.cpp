@@ -120,7 +120,7 @@ void App::DrawCargo() {
         const float cardWidth = ImGui::GetWindowWidth();
         const float right = ImGui::GetWindowContentRegionMax().x;
         const float spacing = ImGui::GetStyle().ItemSpacing.x;
-        const float removeWidth = ImGui::CalcTextSize("Remove").x + 2 * ImGui::GetStyle().FramePadding.x;
+        const float removeWidth = ButtonWidth("Remove");
         const float removeX = std::min(cardWidth - 90 * s, right - removeWidth);
         size_t removeAt = cargoFiles.size();
         for (size_t i = 0; i < cargoFiles.size(); ++i) {
@@ -172,8 +172,7 @@ void App::DrawCargo() {
             DiscardReview(*this);
         }
         const char* recipientChoice = "The recipient's cargo key";
-        SameLineOrWrap(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
-                       ImGui::CalcTextSize(recipientChoice).x);
+        SameLineOrWrap(CheckboxWidth(recipientChoice));
         if (ImGui::RadioButton(recipientChoice, encryptToRecipient)) {
             encryptToRecipient = true;
             DiscardReview(*this);

@@ -129,10 +129,7 @@ void App::DrawMining() {
         const char* names[] = {"Low", "Below normal", "Normal"};
         const float choiceWidth = ChoiceButtonWidth(names, 3, 128 * s);
         for (int i = 0; i < 3; ++i) {
-            if (i > 0)
-                SameLineOrWrap(choiceWidth > 0
-                                   ? choiceWidth
-                                   : ImGui::CalcTextSize(names[i]).x + 2 * ImGui::GetStyle().FramePadding.x);
+            if (i > 0) SameLineOrWrap(choiceWidth > 0 ? choiceWidth : ButtonWidth(names[i]));
             if (ChoiceButton(names[i], priority == i, ImVec2(choiceWidth, 0))) priority = i;
         }
         ImGui::EndDisabled();

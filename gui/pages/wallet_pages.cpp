@@ -249,7 +249,7 @@ void App::DrawOverview() {
     ImGui::Dummy(ImVec2(0, 14 * s - ImGui::GetStyle().ItemSpacing.y));
     if (BeginCard("address", ImVec2(0, CardHeight("address", 100 * s)))) {
         SectionTitle("YOUR ADDRESS");
-        const float copyWidth = ImGui::CalcTextSize("Copy").x + 2 * ImGui::GetStyle().FramePadding.x;
+        const float copyWidth = ButtonWidth("Copy");
         ImGui::PushFont(fonts[FontMono]);
         ElidedText(addressText, addressText, palette::TextMain, "##ovaddr",
                    ImGui::GetContentRegionAvail().x - copyWidth - ImGui::GetStyle().ItemSpacing.x);
@@ -296,7 +296,7 @@ void App::DrawReceive() {
                                     ColumnWidth(150 * s, "Amount", amountWidth),
                                     ColumnWidth(150 * s, "Confirmations", statusWidth),
                                     ColumnWidth(60 * s, "Cargo", 0),
-                                    ImGui::CalcTextSize("Unload this cargo").x + 2 * ImGui::GetStyle().FramePadding.x};
+                                    ButtonWidth("Unload this cargo")};
             const char* const headers[] = {"Block", "Type", "Amount", "Confirmations", "Cargo", ""};
             if (BeginListTable("receivedtable", headers, widths)) {
                 for (size_t i : rows) {
@@ -362,7 +362,7 @@ void App::DrawReceive() {
         ImGui::EndChild();
         ImGui::PopStyleColor();
         if (ImGui::Button("Copy cargo key")) CopyWithToast(*this, cargoKeyText, "Cargo key copied.");
-        SameLineOrWrap(ImGui::CalcTextSize("Save as my-cargo-key.txt").x + 2 * ImGui::GetStyle().FramePadding.x);
+        SameLineOrWrap(ButtonWidth("Save as my-cargo-key.txt"));
         if (ImGui::Button("Save as my-cargo-key.txt")) SaveCargoKeyFile(*this);
         WrappedText(palette::TextFaint, "Ownership commitment (what a block or payment pays to):");
         ImGui::PushFont(fonts[FontMono]);

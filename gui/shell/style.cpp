@@ -282,12 +282,18 @@ void SameLineOrWrap(float width, float spacing) {
     if (ImGui::GetItemRectMax().x + gap + width <= right) ImGui::SameLine(0, gap);
 }
 
+float ButtonWidth(const char* label) { return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x; }
+
+float CheckboxWidth(const char* label) {
+    return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+}
+
 float ChoiceButtonWidth(const char* const* labels, int count, float preferred) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float gaps = style.ItemSpacing.x * static_cast<float>(count - 1);
     float widest = 0;
-    for (int i = 0; i < count; ++i) widest = ImMax(widest, ImGui::CalcTextSize(labels[i]).x + 2 * style.FramePadding.x);
+    for (int i = 0; i < count; ++i) widest = ImMax(widest, ButtonWidth(labels[i]));
     if (preferred * static_cast<float>(count) + gaps <= avail) return preferred;
     const float even = (avail - gaps) / static_cast<float>(count);
     return even >= widest ? even : 0.0f;
@@ -347,9 +353,7 @@ void FittedText(std::initializer_list<ImFont*> fonts, const ImVec4& colour, cons
 
 bool WrappedCheckbox(const char* label, bool* value) {
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float box = ImGui::GetFrameHeight();
-    if (box + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x <= ImGui::GetContentRegionAvail().x)
-        return ImGui::Checkbox(label, value);
+    if (CheckboxWidth(label) <= ImGui::GetContentRegionAvail().x) return ImGui::Checkbox(label, value);
     ImGui::PushID(label);
     bool changed = ImGui::Checkbox("##box", value);
     ImGui::PopID();

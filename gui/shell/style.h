@@ -60,6 +60,9 @@ void DrawPageHeader(ImFont* titleFont, const char* title, const char* subtitle);
 // The height a card needs for what it drew in the frame before (its content and padding), or `minHeight` when
 // that is more or the card has not been drawn yet. For cards whose content does not fill the card itself.
 float CardHeight(const char* id, float minHeight);
+// The width of a button just as wide as its label, and of a checkbox or radio button with its label beside it.
+float ButtonWidth(const char* label);
+float CheckboxWidth(const char* label);
 // Stays on the line when an item `width` wide still fits after the last one, else starts a new line.
 void SameLineOrWrap(float width, float spacing = -1.0f);
 // Width of each of `count` equal choice buttons: `preferred` when they fit side by side in the width left,

@@ -29,7 +29,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -58,6 +57,7 @@
 #include "node/chain/chain_store.h"
 #include "node/chain/verification_pool.h"
 #include "node/rpc/node_startup.h"
+#include "tests/support/nonce_grinder.h"
 
 extern char** environ;
 
@@ -70,6 +70,7 @@ constexpr uint64_t kFirstSpendHeight = 110;
 constexpr uint64_t kSpendEvery = 10;
 constexpr unsigned kReceiverWorkers = 8;
 constexpr unsigned kMinerThreads = 8;
+constexpr uint64_t kNonceTries = 1024;
 constexpr uint32_t kCacheMagic = 0x4c434231;  // "LCB1"
 constexpr std::string_view kRestartFlag = "--long-chain-restart";
 constexpr auto kSyncLimit = std::chrono::hours(2);
@@ -87,48 +88,6 @@ std::string CachePath() {
     return std::string(TOVU_BUILD_DIR) + "/bench-cache/long_chain_" + std::to_string(kLongest) + ".blocks";
 }
 
-// Nonces tried on several threads at once, each hashing with its own VM over one context, in fast mode when memory
-// allows.
-class Miner {
-  public:
-    Miner() : context_(tovu::SystemRandomXMiningBackend()) {
-        ok_ = context_.Initialize(tovu::RandomXMiningOptions{.light = 0, .largePages = 0, .initThreads = 0});
-        vms_.resize(kMinerThreads);
-        for (tovu::RandomXMiningVm& vm : vms_) ok_ = ok_ && context_.CreateVm(vm);
-    }
-    ~Miner() { vms_.clear(); }
-
-    bool Solve(tovu::BlockHeader& header) {
-        if (!ok_) return false;
-        for (uint64_t base = 0; base < 1024; base += vms_.size()) {
-            std::atomic<uint64_t> best{std::numeric_limits<uint64_t>::max()};
-            std::vector<std::thread> threads;
-            for (size_t t = 0; t < vms_.size(); ++t) {
-                threads.emplace_back([&, t] {
-                    tovu::BlockHeader mine = header;
-                    mine.nonce = base + t;
-                    tovu::Hash256 hash;
-                    if (!vms_[t].HashHeader(mine, hash) || !tovu::CheckProofOfWorkHash(mine.bits, hash)) return;
-                    uint64_t seen = best.load();
-                    while (mine.nonce < seen && !best.compare_exchange_weak(seen, mine.nonce)) {
-                    }
-                });
-            }
-            for (std::thread& thread : threads) thread.join();
-            if (best.load() != std::numeric_limits<uint64_t>::max()) {
-                header.nonce = best.load();
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    tovu::RandomXMiningContext context_;
-    std::vector<tovu::RandomXMiningVm> vms_;
-    bool ok_ = false;
-};
-
 struct Spendable {
     tovu::OutPoint outpoint;
     uint64_t value = 0;
@@ -145,10 +104,14 @@ bool MineChain(std::vector<tovu::Block>& blocks) {
     const tovu::SigningKeyPair key = tovu::MlDsa87GenerateKeyPair();
     const tovu::Hash256 owner = tovu::ConsensusSha256Checked(key.publicKey);
     const tovu::Bytes ownerScript(owner.begin(), owner.end());
-    Miner miner;
+    // Fast mode when memory allows.
+    tovu::test::NonceGrinder miner(tovu::SystemRandomXMiningBackend(),
+                                   tovu::RandomXMiningOptions{.light = 0, .largePages = 0, .initThreads = 0},
+                                   kMinerThreads);
     std::deque<Spendable> coins;
     tovu::Hash256 parent = params.genesisHash;
     blocks.clear();
+    if (!miner.Ok()) return false;
     for (uint64_t height = 1; height <= kLongest; ++height) {
         tovu::Block block;
         block.transactions.push_back(bench::RegtestCoinbase(height, ownerScript));
@@ -174,7 +137,7 @@ bool MineChain(std::vector<tovu::Block>& blocks) {
         block.header.time = params.genesisTime + height * params.targetSpacing;
         block.header.bits = params.genesisBits;
         block.header.merkleRoot = tovu::MerkleRoot(block.transactions);
-        if (!miner.Solve(block.header)) return false;
+        if (!miner.Grind(block.header, kNonceTries)) return false;
         const tovu::Transaction& coinbase = block.transactions.front();
         coins.push_back(Spendable{tovu::OutPoint{tovu::ComputeTxid(coinbase), 0}, coinbase.outputs[0].value,
                                   height + tovu::kCoinbaseMaturity});

@@ -29,12 +29,12 @@ LoopbackListener ListenOnLoopback(int backlog) {
 
 uint16_t ClosedLoopbackPort() { return ListenOnLoopback().port; }
 
-RefusingLoopbackPort HoldRefusingLoopbackPort() {
+RefusingLoopbackPort HoldRefusingLoopbackPort(const char* ip) {
     RefusingLoopbackPort held;
     held.socket.Reset(OpenTcpSocket(AF_INET));
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, ip, &address.sin_addr);
     EXPECT_EQ(::bind(held.socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     sockaddr_storage bound{};
     socklen_t length = 0;

@@ -20,13 +20,14 @@ LoopbackListener ListenOnLoopback(int backlog = 8);
 // A port on which nothing listens: a listener's, closed again at once, which nothing takes for a test's short life.
 uint16_t ClosedLoopbackPort();
 
-// A port on 127.0.0.1 that refuses every connection for as long as this lives: bound but never listening, so no
-// other test's program can take it while a program under test keeps dialling it.
+// A port on `ip` (127.0.0.1 or another 127.0.0.0/8 address) that refuses every connection for as long as this
+// lives: bound but never listening, so no other test's program can take it while a program under test keeps
+// dialling it.
 struct RefusingLoopbackPort {
     UniqueSocket socket;
     uint16_t port = 0;
 };
-RefusingLoopbackPort HoldRefusingLoopbackPort();
+RefusingLoopbackPort HoldRefusingLoopbackPort(const char* ip = "127.0.0.1");
 
 // Both ends of one established loopback connection.
 struct LoopbackPair {

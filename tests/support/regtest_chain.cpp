@@ -11,10 +11,14 @@
 
 namespace tovu::test {
 
-ChainState NewRegtestChain(std::vector<Checkpoint> checkpoints) {
-    ChainState chain(RegtestParams(), std::move(checkpoints));
-    EXPECT_TRUE(chain.ConnectGenesis(BuildGenesisBlock(RegtestParams()))) << "regression-test genesis refused";
+ChainState NewChain(const ChainParams& params, std::vector<Checkpoint> checkpoints) {
+    ChainState chain(params, std::move(checkpoints));
+    EXPECT_TRUE(chain.ConnectGenesis(BuildGenesisBlock(params))) << "genesis refused";
     return chain;
+}
+
+ChainState NewRegtestChain(std::vector<Checkpoint> checkpoints) {
+    return NewChain(RegtestParams(), std::move(checkpoints));
 }
 
 Bytes BurnScript(uint8_t fill) { return Bytes(32, fill); }

@@ -15,6 +15,7 @@
 
 #include "core/block.h"
 #include "core/block_hash.h"
+#include "core/chain_params.h"
 #include "core/transaction.h"
 #include "core/types.h"
 #include "core/validation_code.h"
@@ -25,8 +26,10 @@ namespace tovu::test {
 
 inline constexpr uint32_t kRegtestBits = 0x207fffff;
 
-// A regression-test chain state with its genesis block connected; selects the regression-test RandomX key.
-// `checkpoints` stands in for the built-in list (which is empty).
+// A chain state of `params` with its genesis block connected; selects that network's RandomX key. `checkpoints`
+// stands in for the built-in list (which is empty).
+ChainState NewChain(const ChainParams& params, std::vector<Checkpoint> checkpoints = {});
+// The same on the regression-test network.
 ChainState NewRegtestChain(std::vector<Checkpoint> checkpoints = {});
 
 // A 32-byte script no test holds a key for: for coins nobody spends.

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -25,11 +24,13 @@
 #include "tests/support/regtest_store.h"
 #include "tests/support/signing.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace tovu {
 namespace {
 
 using test::BurnScript;
+using test::WaitUntil;
 
 TEST(VerificationPoolTest, RunsEveryItemOnceAndNoWorkerTwiceAtOnce) {
     VerificationPool pool(4);
@@ -161,11 +162,6 @@ std::vector<BlockHeader> PassingHeaders(size_t count) {
     return headers;
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return condition();
-}
-
 TEST(VerificationPoolTest, FastModeIsEarnedByPassedBatchesAndOneDatasetServesEveryRunThatHoldsIt) {
     const test::CountingFastBackend backend(true);
     VerificationPool pool(4, kNodeHeaderPowCacheCapacity, backend.Backend(), 2);
@@ -193,7 +189,7 @@ TEST(VerificationPoolTest, FastModeIsEarnedByPassedBatchesAndOneDatasetServesEve
     // Earned: the next batch starts the build in the background, and the run holds the dataset once it is ready.
     batch(a);
     EXPECT_EQ(pool.DatasetBuilds(), 1u);
-    ASSERT_TRUE(Eventually([&] { return pool.DatasetHeld(); }));
+    ASSERT_TRUE(WaitUntil([&] { return pool.DatasetHeld(); }));
 
     // A second run that earns it is hashed with the same dataset, and keeps it when the first run ends.
     HeaderRun b;
@@ -204,7 +200,7 @@ TEST(VerificationPoolTest, FastModeIsEarnedByPassedBatchesAndOneDatasetServesEve
     EXPECT_EQ(batch(b)->LightPassed(), 0u);
     // The last run that held it ends: it goes, and no other run gets a new one soon.
     b.End();
-    EXPECT_TRUE(Eventually([&] { return !pool.DatasetHeld(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !pool.DatasetHeld(); }));
     HeaderRun c;
     c.NoteBatchPassed(*batch(c), true);
     EXPECT_EQ(batch(c)->LightPassed(), 2u);

@@ -10,7 +10,6 @@
 
 #include "core/block_hash.h"
 #include "core/chain_params.h"
-#include "core/genesis.h"
 #include "core/platform/steady_clock.h"
 #include "core/pow.h"
 #include "node/chain/verification_pool.h"
@@ -33,12 +32,6 @@ using test::StoredNode;
 using test::ThreeBlocks;
 using test::TipHello;
 using test::WaitUntil;
-
-ChainState MainnetGenesisOnly() {
-    ChainState chain(MainnetParams());
-    EXPECT_TRUE(chain.ConnectGenesis(BuildGenesisBlock(MainnetParams())));
-    return chain;
-}
 
 // `block` with a nonce at which its proof of work fails under the key of `network`.
 Block Failing(Block block, NetworkType network) {
@@ -118,7 +111,7 @@ TEST(HeaderRunTest, OnePeersShortBatchLeavesTheDatasetOfAnothersRun) {
     const std::vector<Block> blocks = test::ReadFixtureChainBlocks();
     ASSERT_EQ(blocks.size(), 143u);
     const test::CountingFastBackend backend(true);
-    StoredNode node(MainnetGenesisOnly(), test::TestOptions(),
+    StoredNode node(test::NewChain(MainnetParams()), test::TestOptions(),
                     {.fastBackend = backend.Backend(), .fastModeMinHeaders = 1});
     P2PServer& server = node.Server();
     VerificationPool& pool = node.Verification();
@@ -177,7 +170,7 @@ TEST(HeaderRunTest, AFailingHeaderEndsItsPeerAtOnceThoughItsBlocksAreAskedFor) {
             closedAfterMs = SteadyNowMs() - sent;
         },
         false, MainnetParams().wireMagic);
-    StoredNode node(MainnetGenesisOnly());
+    StoredNode node(test::NewChain(MainnetParams()));
     ASSERT_TRUE(node.Start());
     testing::internal::CaptureStdout();
     ASSERT_TRUE(test::DialLoopback(node.Server(), remote.Port()));
@@ -201,7 +194,7 @@ TEST(HeaderRunTest, ARecordShorterThanTheChainStillCostsOneHashAHeader) {
     // Room for two batches: the next getheaders waits while more than one batch's blocks have not come.
     test::PoolSettings pool;
     pool.recordCapacity = 2 * kBatch;
-    StoredNode node(MainnetGenesisOnly(), test::TestOptions(), pool);
+    StoredNode node(test::NewChain(MainnetParams()), test::TestOptions(), pool);
     P2PServer& server = node.Server();
     DirectPeer peer(NetworkType::Mainnet);
     const P2PServer::PeerPtr& record = peer.Peer();

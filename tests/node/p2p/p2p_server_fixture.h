@@ -33,6 +33,7 @@
 #include "tests/support/process.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/regtest_chain.h"
+#include "tests/support/wait.h"
 
 namespace tovu {
 
@@ -171,16 +172,6 @@ struct P2PServerTestAccess {
 
 namespace test {
 
-// Polls `condition` every few milliseconds until it holds or `timeoutMs` passes.
-inline bool WaitUntil(const std::function<bool()>& condition, int64_t timeoutMs = 5000) {
-    const int64_t deadline = SteadyNowMs() + timeoutMs;
-    for (;;) {
-        if (condition()) return true;
-        if (SteadyNowMs() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 // Options for tests: no probe-back worker, everything else at the defaults unless a test says otherwise.
 inline P2POptions TestOptions() {
     P2POptions options = DefaultP2POptions(8, 8);
@@ -251,17 +242,8 @@ inline std::vector<std::string> ShakeHands(RawPeer& peer) { return ShakeHands(pe
 
 // A TCP port on `ip` that refuses connections at once: bound, never listening, and held for the test.
 struct RefusingPort {
-    explicit RefusingPort(const char* ip = "127.0.0.1") : socket(OpenTcpSocket(AF_INET)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &address.sin_addr);
-        EXPECT_EQ(::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        sockaddr_storage bound{};
-        socklen_t length = 0;
-        EXPECT_TRUE(LocalAddress(socket.Get(), bound, length));
-        endpoint = NetworkEndpoint{ip, ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)};
-    }
-    UniqueSocket socket;
+    explicit RefusingPort(const char* ip = "127.0.0.1") : held(HoldRefusingLoopbackPort(ip)), endpoint{ip, held.port} {}
+    RefusingLoopbackPort held;
     NetworkEndpoint endpoint;
 };
 

@@ -8,7 +8,6 @@
 
 #include "core/block_hash.h"
 #include "core/chain_params.h"
-#include "core/genesis.h"
 #include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/verification_pool.h"
@@ -26,15 +25,9 @@ namespace {
 using test::StoredNode;
 using test::WaitUntil;
 
-ChainState GenesisOnly(const ChainParams& params) {
-    ChainState chain(params);
-    EXPECT_TRUE(chain.ConnectGenesis(BuildGenesisBlock(params)));
-    return chain;
-}
-
 // The serial path: every block checked on this thread, in the order given, at the current time.
 ChainState SerialChain(const ChainParams& params, const std::vector<Block>& blocks) {
-    ChainState chain = GenesisOnly(params);
+    ChainState chain = test::NewChain(params);
     for (const Block& block : blocks) {
         EXPECT_EQ(chain.ProcessBlock(block, std::nullopt), ValidationCode::Valid) << HexEncode(BlockHash(block));
     }
@@ -62,9 +55,9 @@ TEST(PoolSyncTest, TheFixtureChainSyncedAndRecoveredThroughPoolsIsTheSerialChain
     const ChainState serial = SerialChain(MainnetParams(), blocks);
     ASSERT_EQ(serial.TipHash(), BlockHash(blocks.back()));
 
-    StoredNode source(GenesisOnly(MainnetParams()));
+    StoredNode source(test::NewChain(MainnetParams()));
     source.Serve(blocks);
-    StoredNode fresh(GenesisOnly(MainnetParams()));
+    StoredNode fresh(test::NewChain(MainnetParams()));
     ASSERT_TRUE(source.Start());
     ASSERT_TRUE(fresh.Start());
     const uint64_t before = HeaderHashCount();
@@ -161,9 +154,9 @@ TEST(PoolSyncTest, SpendsAndASideBranchSyncedAndRestartedABlockAtATimeAreTheSeri
     ASSERT_EQ(serial.TipHash(), BlockHash(served.back())) << "the side branch has less work";
     ASSERT_EQ(serial.IndexSize(), served.size() + side.size() + 1);
 
-    StoredNode source(GenesisOnly(RegtestParams()));
+    StoredNode source;
     source.Serve(served);
-    StoredNode fresh(GenesisOnly(RegtestParams()));
+    StoredNode fresh;
     ASSERT_TRUE(source.Start());
     ASSERT_TRUE(fresh.Start());
     const uint64_t before = HeaderHashCount();

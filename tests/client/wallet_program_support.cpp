@@ -6,7 +6,6 @@
 
 #include "client/rpc/hex_text.h"
 #include "client/wallet_program.h"
-#include "core/bytes.h"
 #include "core/hash.h"
 
 namespace tovu::test {
@@ -46,35 +45,6 @@ std::string UnspentReplyBody(uint64_t tipHeight, const std::vector<WalletOutput>
                 ",\"confirmed\":" + Bool(o.confirmed) + ",\"spendable\":" + Bool(o.spendable) + "}";
     }
     return text + "]}}";
-}
-
-std::string ScanReplyBody(uint64_t tipHeight, uint64_t nextHeight, const std::vector<ScannedTx>& transactions) {
-    std::string text = "{\"result\":{\"tipheight\":" + std::to_string(tipHeight) + ",\"tiphash\":\"" +
-                       std::string(64, 'a') + "\",\"nextheight\":" + std::to_string(nextHeight) + ",\"transactions\":[";
-    for (size_t i = 0; i < transactions.size(); ++i) {
-        const ScannedTx& s = transactions[i];
-        if (i > 0) text += ',';
-        text += "{\"txid\":\"" + BytesToHex(ComputeTxid(s.tx)) + "\",\"blockhash\":\"" + BytesToHex(s.blockHash) +
-                "\",\"height\":" + std::to_string(s.height) + ",\"index\":" + std::to_string(i + 1) +
-                ",\"coinbase\":false,\"hex\":\"" + BytesToHex(SerializeTransaction(s.tx)) + "\"}";
-    }
-    return text + "]}}";
-}
-
-Transaction SentTransaction(const std::string& body) {
-    Transaction tx;
-    const std::string key = "\"tx\":\"";
-    const size_t start = body.find(key);
-    Bytes bytes;
-    if (start == std::string::npos || body.size() < start + key.size() + 2 ||
-        !HexDecode(body.substr(start + key.size(), body.size() - start - key.size() - 2), bytes)) {
-        ADD_FAILURE() << "no transaction in " << body.substr(0, 80);
-        return tx;
-    }
-    uint64_t pos = 0;
-    EXPECT_TRUE(ByteReader(bytes).ReadTransaction(pos, tx));
-    EXPECT_EQ(pos, bytes.size());
-    return tx;
 }
 
 std::string AcceptedReplyBody(const std::string& requestBody) {

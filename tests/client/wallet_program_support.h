@@ -13,6 +13,7 @@
 #include "core/types.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wallet_node_exchange.h"
 #include "wallet/wallet.h"
 #include "wallet/wallet_output.h"
 
@@ -33,17 +34,6 @@ std::string RpcPortOption(uint16_t port);
 
 // listwalletunspent's result for the outputs (confirmed flag, height, coinbase and spendable as given).
 std::string UnspentReplyBody(uint64_t tipHeight, const std::vector<WalletOutput>& outputs);
-
-struct ScannedTx {
-    Transaction tx;
-    uint64_t height = 0;
-    Hash256 blockHash{};
-};
-// scanwallettransactions' result with the transactions in order.
-std::string ScanReplyBody(uint64_t tipHeight, uint64_t nextHeight, const std::vector<ScannedTx>& transactions);
-
-// The transaction in a sendrawtransaction request body; fails the calling test when there is none.
-Transaction SentTransaction(const std::string& body);
 
 // sendrawtransaction's result for the transaction in a request body.
 std::string AcceptedReplyBody(const std::string& requestBody);

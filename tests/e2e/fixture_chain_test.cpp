@@ -56,17 +56,6 @@ constexpr char kSameNamesCargoTxid[] = "3a25b14fffc948426fa8afe15a6eca6b0d777746
 
 std::string WalletProgram() { return ProgramPath("tovu-wallet"); }
 
-// Frames of the desktop wallet until `done` holds or `limit` passes; whether it holds.
-template <class F>
-bool FramesUntil(gui::App& app, const F& done, std::chrono::seconds limit) {
-    for (const auto until = std::chrono::steady_clock::now() + limit;
-         !done() && std::chrono::steady_clock::now() < until;) {
-        gui::HeadlessFrame(app);
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
-
 // Each test has a node of its own, since payments change its pool; under ctest every test runs in a process of
 // its own and would load the chain anyway.
 class FixtureChainTest : public ::testing::Test {
@@ -463,7 +452,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
         app->statusPoller.Start(relay.Port());
         app->OpenWalletFile(Wallet("bob"));
         app->page = 0;
-        const auto framesUntil = [&](const auto& done) { return FramesUntil(*app, done, 60s); };
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 60s, 10ms); };
         const auto pending = [&] {
             std::vector<std::string> txids;
             for (const gui::ScanHistoryEntry& e : gui::WindowHistory(app->status.history, app->walletRecords))
@@ -583,7 +572,7 @@ TEST_F(FixtureChainTest, TheAiPortPageStartsTheAgentBesideTheWindowAndConnects) 
         app->walletPath.clear();
         gui::CopyToBuffer(app->aiTokenDir, tokens);
         app->page = 8;
-        const auto framesUntil = [&](const auto& done) { return FramesUntil(*app, done, 30s); };
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 30s, 10ms); };
 
         app->StartAgent();
         ASSERT_TRUE(framesUntil([&] { return !app->agentStartedHere; }));

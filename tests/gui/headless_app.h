@@ -6,9 +6,11 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui/shell/app.h"
 #include "gui/shell/fonts.h"
@@ -54,6 +56,18 @@ inline void HeadlessFrame(App& app, float seconds = 1.0f / 60) {
     ImGui::NewFrame();
     app.Draw();
     ImGui::Render();
+}
+
+// Frames of `app`, `pause` apart, until `done` holds or `limit` passes; whether it holds. The App's jobs and
+// poller run on threads of their own, so the pause lets them answer between frames.
+template <class F>
+bool FramesUntil(App& app, const F& done, std::chrono::milliseconds limit, std::chrono::milliseconds pause) {
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         !done() && std::chrono::steady_clock::now() < until;) {
+        HeadlessFrame(app);
+        std::this_thread::sleep_for(pause);
+    }
+    return done();
 }
 
 // The first window whose name contains `part` (a child window's name holds its parents' names and its id).

@@ -7,11 +7,10 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "client/recipient.h"
 #include "client/rpc/hex_text.h"
-#include "core/bytes.h"
 #include "core/hash.h"
 #include "gui/pages/console_syntax.h"
 #include "gui/pages/page_jobs.h"
@@ -21,6 +20,7 @@
 #include "gui/shell/platform_files.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/wallet_node_exchange.h"
 #include "wallet/cargo_key.h"
 #include "wallet/wallet.h"
 
@@ -57,11 +57,7 @@ class Pages : public HeadlessApp {
     // Frames of the App itself until `done` holds or two seconds pass.
     template <class F>
     bool FramesUntil(F done) {
-        for (int i = 0; i < 400 && !done(); ++i) {
-            Frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return done();
+        return gui::FramesUntil(*app, done, std::chrono::seconds(2), std::chrono::milliseconds(5));
     }
     std::string CreateWallet(const std::string& name) {
         Wallet w;
@@ -402,35 +398,25 @@ class SpentResendNode {
         : node([this, inBlock](const std::string& body) -> std::string {
               if (body.find("\"sendrawtransaction\"") != std::string::npos) {
                   if (++sends == 1) return "";
-                  const std::string key = "\"tx\":\"";
-                  const size_t at = body.find(key) + key.size();
                   std::lock_guard lock(mutex);
-                  sent = body.substr(at, body.find('"', at) - at);
+                  sent = test::SentTransaction(body);
                   return R"({"error":"missing-or-spent-input"})";
               }
               if (body.find("\"scanwallettransactions\"") == std::string::npos) return R"({"error":"x"})";
               const std::string key = "\"startheight\":";
               const uint64_t start = std::stoull(body.substr(body.find(key) + key.size()));
-              std::string txs;
+              std::vector<test::ScannedTx> txs;
               std::lock_guard lock(mutex);
-              if (inBlock && !sent.empty()) {
-                  Bytes bytes;
-                  Transaction tx;
-                  uint64_t pos = 0;
-                  HexDecode(sent, bytes);
-                  ByteReader(bytes).ReadTransaction(pos, tx);
-                  txs = R"({"txid":")" + BytesToHex(ComputeTxid(tx)) + R"(","blockhash":")" + std::string(64, 'b') +
-                        R"(","height":)" + std::to_string(start + 1) + R"(,"index":1,"coinbase":false,"hex":")" + sent +
-                        "\"}";
+              if (inBlock && sent) {
+                  txs.push_back({*sent, start + 1, {}});
+                  txs.back().blockHash.fill(0xbb);
               }
-              return R"({"result":{"tipheight":)" + std::to_string(start + 2) + R"(,"tiphash":")" +
-                     std::string(64, 'a') + R"(","nextheight":)" + std::to_string(start + 3) + R"(,"transactions":[)" +
-                     txs + "]}}";
+              return test::ScanReplyBody(start + 2, start + 3, txs);
           }) {}
 
     std::atomic<int> sends{0};
     std::mutex mutex;
-    std::string sent;
+    std::optional<Transaction> sent;
     test::FakeNode node;
 };
 

@@ -9,6 +9,7 @@
 #include "core/hash.h"
 #include "tests/support/fake_node.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wallet_node_exchange.h"
 #include "wallet/wallet.h"
 
 namespace tovu::gui {
@@ -184,16 +185,11 @@ TEST_F(PaymentJobs, ASendAgainOfATransactionThePoolAlreadyHoldsIsRecordedAsMade)
     EXPECT_EQ(reread.History()[0].amount, 1'00000000u);
 }
 
-// A scan page of the node's form holding `txs`, each in a block of its own from `firstHeight`.
-std::string ScanPage(uint64_t tip, uint64_t next, const std::vector<Transaction>& txs, uint64_t firstHeight = 0) {
-    std::string text = "{\"result\":{\"tipheight\":" + std::to_string(tip) + ",\"tiphash\":\"" + std::string(64, 'a') +
-                       "\",\"nextheight\":" + std::to_string(next) + ",\"transactions\":[";
-    for (size_t i = 0; i < txs.size(); ++i) {
-        text += std::string(i ? "," : "") + "{\"txid\":\"" + BytesToHex(ComputeTxid(txs[i])) + "\",\"blockhash\":\"" +
-                std::string(64, 'b') + "\",\"height\":" + std::to_string(firstHeight + i) +
-                ",\"index\":1,\"coinbase\":false,\"hex\":\"" + BytesToHex(SerializeTransaction(txs[i])) + "\"}";
-    }
-    return text + "]}}";
+// `tx` as a scan page lists it, in a block at `height`.
+test::ScannedTx InBlock(const Transaction& tx, uint64_t height) {
+    Hash256 block;
+    block.fill(0xbb);
+    return {tx, height, block};
 }
 
 WalletHistory StoredHistory(const std::string& path) {
@@ -255,13 +251,15 @@ TEST_F(PaymentJobs, AResendWhoseCoinsAreSpentIsLookedForInTheBlocksSinceTheFirst
         BroadcastOutcome outcome;
     } cases[] = {
         {"in a later page",
-         {ScanPage(240, 216, {other}, 200), ScanPage(240, 232, {}), ScanPage(240, 241, {tx}, 235)},
+         {test::ScanReplyBody(240, 216, {InBlock(other, 200)}), test::ScanReplyBody(240, 232, {}),
+          test::ScanReplyBody(240, 241, {InBlock(tx, 235)})},
          BroadcastOutcome::Sent},
         {"in no block",
-         {ScanPage(240, 216, {other}, 200), ScanPage(240, 232, {}), ScanPage(240, 241, {})},
+         {test::ScanReplyBody(240, 216, {InBlock(other, 200)}), test::ScanReplyBody(240, 232, {}),
+          test::ScanReplyBody(240, 241, {})},
          BroadcastOutcome::MayBeMade},
         {"chain unreadable",
-         {ScanPage(240, 216, {}), R"({"error":"active-block-unavailable"})"},
+         {test::ScanReplyBody(240, 216, {}), R"({"error":"active-block-unavailable"})"},
          BroadcastOutcome::MayBeMade},
     };
     for (const Case& c : cases) {

@@ -54,10 +54,11 @@ class Pages : public HeadlessApp {
         });
         return text;
     }
-    // Frames of the App itself until `done` holds or two seconds pass.
+    // Frames of the App itself until `done` holds or ten seconds pass: a job that derives the wallet key can take
+    // seconds on a loaded machine.
     template <class F>
     bool FramesUntil(F done) {
-        return gui::FramesUntil(*app, done, std::chrono::seconds(2), std::chrono::milliseconds(5));
+        return gui::FramesUntil(*app, done, std::chrono::seconds(10), std::chrono::milliseconds(5));
     }
     std::string CreateWallet(const std::string& name) {
         Wallet w;

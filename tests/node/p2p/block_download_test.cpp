@@ -63,9 +63,14 @@ const std::vector<Block>& TwoBatchBlocks() {
     return blocks;
 }
 
-// Once the node has hashed `count` headers, all of them passed and were queued for download as they did.
-void WaitForHeaderChecks(StoredNode& node, uint64_t count) {
-    ASSERT_TRUE(WaitUntil([&] { return P2PServerTestAccess::PowCheckCount(node.Server()) >= count; }));
+// Once every one of `headers` passed its check, and its batch heard of it, so that a blocks answer finds their
+// blocks queued for download. The record counts a check when it starts, so the count alone does not tell.
+void WaitForHeaderChecks(StoredNode& node, const std::vector<Block>& headers) {
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(headers.begin(), headers.end(), [&](const Block& block) {
+            return P2PServerTestAccess::RecordHolds(node.Server(), BlockHash(block));
+        });
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -320,7 +325,7 @@ class TwoBatchDownloadTest : public ::testing::Test {
 TEST_F(TwoBatchDownloadTest, TheNextBatchIsAskedForBeforeABatchIsAcceptedAndARefusedBlockStillEndsTheConnection) {
     ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks)));
     ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 0, kMaxGetDataHashes));
-    WaitForHeaderChecks(node, blocks.size());
+    WaitForHeaderChecks(node, blocks);
 
     // The sixth block's body no longer matches its header's merkle root.
     std::vector<Block> answer(blocks.begin(), blocks.begin() + kMaxGetDataHashes);
@@ -339,7 +344,7 @@ TEST_F(TwoBatchDownloadTest, ABatchAskedForAheadOfABlockWithoutItsParentIsReadAn
     const std::vector<Block> skipping(blocks.begin() + 1, blocks.end());
     ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(skipping)));
     ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 1, kMaxGetDataHashes + 1));
-    WaitForHeaderChecks(node, skipping.size());
+    WaitForHeaderChecks(node, skipping);
     ASSERT_TRUE(peer.SendFrame(
         "blocks",
         BlocksPayload({skipping.begin(), skipping.begin() + static_cast<std::ptrdiff_t>(kMaxGetDataHashes)})));
@@ -358,7 +363,7 @@ TEST_F(TwoBatchDownloadTest, ABatchAskedForAheadOfABlockWithoutItsParentIsReadAn
     // The whole chain then: two batches, the waiting block connected after its parent.
     ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks)));
     ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 0, kMaxGetDataHashes));
-    WaitForHeaderChecks(node, blocks.size());
+    WaitForHeaderChecks(node, blocks);
     ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin(), blocks.begin() + kMaxGetDataHashes})));
     ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, kMaxGetDataHashes, blocks.size()));
     ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin() + kMaxGetDataHashes, blocks.end()})));

@@ -150,6 +150,9 @@ struct P2PServerTestAccess {
     static void NoteBlockProgress(P2PServer& server, uint64_t height) { server.NoteBlockProgress(height); }
     static void NoteHeaderSyncComplete(P2PServer& server) { server.NoteHeaderSyncComplete(); }
     static uint64_t PowCheckCount(const P2PServer& server) { return server.pool_->Record().PowCheckCount(); }
+    static bool RecordHolds(const P2PServer& server, const Hash256& hash) {
+        return server.pool_->Record().Contains(hash);
+    }
     static std::vector<Hash256> WaitingBlockHashes(P2PServer& server) {
         std::lock_guard<std::mutex> lock(server.waitingBlocksMutex_);
         std::vector<Hash256> hashes;

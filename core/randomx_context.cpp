@@ -51,6 +51,14 @@ RandomXDatasetSlice RandomXDatasetSliceOf(uint64_t k, uint64_t threads, uint64_t
     return {at(k), at(k + 1)};
 }
 
+FastModeMemory QueryFastModeMemory(const RandomXMiningBackend& backend, uint64_t& freeBytes) {
+    freeBytes = 0;
+    uint64_t reported = 0;
+    if (!backend.freePhysicalMemory || !backend.freePhysicalMemory(reported)) return FastModeMemory::Unknown;
+    freeBytes = reported;
+    return reported >= kRandomXFastModeMinFreeBytes ? FastModeMemory::Enough : FastModeMemory::Short;
+}
+
 RandomXMiningContext::RandomXMiningContext() = default;
 
 RandomXMiningContext::RandomXMiningContext(RandomXMiningBackend backend) : backend_(std::move(backend)) {}
@@ -68,13 +76,8 @@ bool RandomXMiningContext::Initialize(const RandomXMiningOptions& options) {
         const randomx_flags base = Without(randomx_get_flags(), RANDOMX_FLAG_LARGE_PAGES | RANDOMX_FLAG_FULL_MEM);
         const std::string_view key = RandomXKeyForNetwork(PowNetwork());
 
-        bool memoryEnough = true;
-        uint64_t freeBytes = 0;
-        if (backend_.freePhysicalMemory && backend_.freePhysicalMemory(freeBytes)) {
-            record->freePhysicalBytes = freeBytes;
-            // A system that reports nothing free is taken to have said nothing.
-            memoryEnough = freeBytes == 0 || freeBytes >= kRandomXFastModeMinFreeBytes;
-        }
+        // An unknown figure does not stop the attempt: the dataset's allocation tells.
+        const bool memoryEnough = QueryFastModeMemory(backend_, record->freePhysicalBytes) != FastModeMemory::Short;
         record->largePagesRequested = options.largePages;
         record->flags = base;
         // Asking for large pages is asking for huge pages of any kind.

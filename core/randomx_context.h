@@ -58,6 +58,12 @@ struct RandomXMiningBackend {
     std::function<randomx_vm*(randomx_flags, randomx_cache*, randomx_dataset*)> createVm = randomx_create_vm;
 };
 
+// What a free-memory query says of the dataset. A known 0 is a container at its limit, not a system that said
+// nothing: it is short like any figure under the threshold.
+enum class FastModeMemory : uint8_t { Enough, Short, Unknown };
+// Asks the backend once; `freeBytes` gets the figure, 0 when it is unknown (no query, or the query failed).
+FastModeMemory QueryFastModeMemory(const RandomXMiningBackend& backend, uint64_t& freeBytes);
+
 // One thread's virtual machine. Moving leaves the source empty; it must be destroyed before its context.
 class RandomXMiningVm {
   public:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/secure_bytes.h"
 #include "gui/shell/agent_client.h"
@@ -92,8 +93,7 @@ uint64_t CountArrayStrings(const std::string& arrayText) {
     return count;
 }
 
-std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_t& count) {
-    count = 0;
+std::vector<AiAuditEvent> AuditEventsOf(const std::string& arrayText) {
     std::vector<AiAuditEvent> events;
     if (arrayText.empty() || arrayText[0] != '[') return events;
     int depth = 0;
@@ -116,19 +116,50 @@ std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_
             }
         }
     }
-    count = events.size();
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+    return events;
+}
+
+namespace {
+bool SameEvent(const AiAuditEvent& a, const AiAuditEvent& b) {
+    return a.id == b.id && a.timestamp == b.timestamp && a.action == b.action && a.success == b.success;
+}
+}  // namespace
+
+void AuditActivity::Clear() {
+    lines_.clear();
+    merged_ = false;
+    newest_ = {};
+}
+
+void AuditActivity::Merge(std::vector<AiAuditEvent> page) {
+    std::stable_sort(page.begin(), page.end(), [](const auto& a, const auto& b) { return a.id > b.id; });
+    if (merged_) {
+        const bool sameTrail = !page.empty() && page.front().id >= newest_.id &&
+                               std::none_of(page.begin(), page.end(), [&](const AiAuditEvent& e) {
+                                   return e.id == newest_.id && !SameEvent(e, newest_);
+                               });
+        if (!sameTrail) Clear();
+    }
     std::vector<AiAuditEvent> lines;
-    for (AiAuditEvent& e : events) {
+    const auto add = [&lines](AiAuditEvent e) {
         if (!lines.empty() && e.action == "read" && lines.back().action == "read" &&
             lines.back().success == e.success) {
-            ++lines.back().count;
-            continue;
+            lines.back().count += e.count;
+            return;
         }
-        if (lines.size() == 5) break;
         lines.push_back(std::move(e));
+    };
+    for (size_t i = 0; i < page.size(); ++i) {
+        // Seen in an earlier page, or twice in this one.
+        if ((merged_ && page[i].id <= newest_.id) || (i > 0 && page[i].id == page[i - 1].id)) continue;
+        page[i].count = 1;
+        add(page[i]);
     }
-    return lines;
+    for (AiAuditEvent& line : lines_) add(std::move(line));
+    if (lines.size() > kLines) lines.resize(kLines);
+    lines_ = std::move(lines);
+    if (!page.empty() && (!merged_ || page.front().id > newest_.id)) newest_ = page.front();
+    merged_ = merged_ || !page.empty();
 }
 
 std::string ActivityText(const AiAuditEvent& event) {
@@ -266,8 +297,11 @@ void AiPortPoller::Stop() {
 void AiPortPoller::Configure(const std::string& pipePath, const std::string& tokenFolder,
                              const std::string& companionUrl) {
     std::lock_guard lock(mutex_);
-    pipePath_ = Trim(pipePath);
-    tokenFolder_ = Trim(tokenFolder);
+    const std::string pipe = Trim(pipePath);
+    const std::string folder = Trim(tokenFolder);
+    if (pipe != pipePath_ || folder != tokenFolder_) forgetActivity_ = true;
+    pipePath_ = pipe;
+    tokenFolder_ = folder;
     companionUrl_ = Trim(companionUrl);
     pollRequested_ = true;
     wake_.notify_all();
@@ -317,6 +351,7 @@ void AiPortPoller::PollOnce() {
         pipePath = pipePath_;
         tokenFolder = tokenFolder_;
         url = companionUrl_;
+        if (std::exchange(forgetActivity_, false)) activity_.Clear();
     }
     AiPortStatus s;
     s.agentDetail.clear();
@@ -365,8 +400,10 @@ void AiPortPoller::PollOnce() {
                     if (info.ok) s.walletAddress = Unquote(JsonFindField(info.resultJson, "address"));
                     AgentIpcReply audit = AgentIpcCall(pipePath, token, "audit.read", "{\"limit\":20}", "");
                     if (audit.ok) {
-                        s.recentEvents =
-                            ParseAuditEvents(JsonArrayField(audit.resultJson, "events"), s.auditEventCount);
+                        std::vector<AiAuditEvent> page = AuditEventsOf(JsonArrayField(audit.resultJson, "events"));
+                        s.auditEventCount = page.size();
+                        activity_.Merge(std::move(page));
+                        s.recentEvents = activity_.Lines();
                     }
                 } else if (!r.transportError.empty() || r.errorCode.empty()) {
                     s.agentState = 1;

@@ -32,7 +32,7 @@ struct AiPortStatus {
     uint64_t allowedRecipientCount = 0;
     std::string walletAddress;
     uint64_t auditEventCount = 0;
-    std::vector<AiAuditEvent> recentEvents;  // at most 5, highest id first, runs of reads folded
+    std::vector<AiAuditEvent> recentEvents;  // of the events seen in this run: AuditActivity's lines
     int companionState = 0;                  // 0 not configured, 1 offline, 2 refused, 3 online
     std::string companionStateText = "Not configured";
     std::string companionDetail;
@@ -53,10 +53,32 @@ std::string RedactToken(const std::string& text, const std::string& token);
 // The whole array value after "key": from its '[' to the matching ']' (brackets inside strings not counted);
 // empty when the key is missing or its value is no array.
 std::string JsonArrayField(const std::string& json, const std::string& key);
-// Event objects of an audit.read "events" array: the count found and the 5 highest ids, highest first, with each
-// run of consecutive "read" events folded into one entry that carries their number, so that a window's own
-// polling does not fill the list.
-std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_t& count);
+// The event objects of an audit.read "events" array, in the array's order.
+std::vector<AiAuditEvent> AuditEventsOf(const std::string& arrayText);
+
+// The lines of recent agent activity seen in one run of the window. Each round's audit.read page (the newest
+// events) is merged in, so that the reads the window's own polling adds, one a round, fold into one line instead of
+// pushing older events out of view. An event is known by its id, which the agent gives once and carries on across
+// its restarts.
+class AuditActivity {
+  public:
+    // Lines kept: the ones the page shows. Events merged later are newer, so a line pushed out never returns.
+    static constexpr size_t kLines = 5;
+
+    // Merges a page in any order; events seen before are skipped. A page that cannot be the same trail (empty,
+    // ending before the newest event merged, or holding that event's id with another event) replaces what was kept.
+    void Merge(std::vector<AiAuditEvent> page);
+    void Clear();
+    // Highest id first, each run of consecutive "read" events with the same outcome folded into one line that
+    // carries the newest id and their number.
+    const std::vector<AiAuditEvent>& Lines() const { return lines_; }
+
+  private:
+    std::vector<AiAuditEvent> lines_;
+    bool merged_ = false;
+    AiAuditEvent newest_;
+};
+
 // One line of the page's recent activity before its outcome: "#1234  read", or "#1234  read x40" for folded reads.
 std::string ActivityText(const AiAuditEvent& event);
 // The number of strings in an array text.
@@ -89,7 +111,11 @@ class AiPortPoller {
     std::string pipePath_;
     std::string tokenFolder_;
     std::string companionUrl_;
+    // Set when the agent's endpoints change: what another agent showed is not this one's activity.
+    bool forgetActivity_ = false;
     AiPortStatus published_;
+    // Only the monitor thread touches it.
+    AuditActivity activity_;
 };
 
 }  // namespace tovu::gui

@@ -193,10 +193,7 @@ bool VerificationPool::CheckOn(unsigned worker, FastMode* fast, const BlockHeade
 std::shared_ptr<VerificationPool::FastMode> VerificationPool::BuildFastMode() {
     uint64_t freeBytes = 0;
     // Unknown free memory is not taken as enough: a dataset that pages is slower than light mode.
-    if (!fastBackend_.freePhysicalMemory || !fastBackend_.freePhysicalMemory(freeBytes) ||
-        freeBytes < kRandomXFastModeMinFreeBytes) {
-        return nullptr;
-    }
+    if (QueryFastModeMemory(fastBackend_, freeBytes) != FastModeMemory::Enough) return nullptr;
     auto fast = std::make_shared<FastMode>(fastBackend_);
     // Built on all hardware threads, in huge pages where the system gives them: a hash reads the dataset at
     // random places.

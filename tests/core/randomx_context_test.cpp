@@ -111,7 +111,7 @@ TEST(RandomXMiningContext, ModeChoiceFollowsFreeMemoryAndTheLightOption) {
     } cases[] = {
         {"one byte below the threshold", true, kRandomXFastModeMinFreeBytes - 1, 0, false, 1, 2684354559},
         {"exactly the threshold", true, kRandomXFastModeMinFreeBytes, 0, true, 1, 2684354560},
-        {"nothing reported free", true, 0, 0, true, 1, 0},
+        {"nothing free, as in a container at its limit", true, 0, 0, false, 1, 0},
         {"failing memory query", false, 0, 0, true, 1, 0},
         {"light mode asked for", true, kPlenty, 1, false, 0, kPlenty},
         {"light 2 asks for fast mode", true, kPlenty, 2, true, 3, kPlenty},

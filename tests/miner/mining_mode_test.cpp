@@ -2,9 +2,15 @@
 // the pages in use.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "core/platform/memory_status.h"
+#include "core/platform/randomx_memory.h"
+#include "core/randomx_context.h"
 #include "miner/miner_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace tovu {
 namespace {
@@ -46,6 +52,56 @@ TEST(MiningModeReport, ModeLineAndFallbackNotes) {
         {"light as asked, normal pages", {}, normalPages, "mode=light large_pages=off init=12.3s threads=4\n" + normal},
     };
     for (const Case& c : cases) EXPECT_EQ(MiningModeLines(c.status, c.options, 12.34), c.text) << c.name;
+}
+
+// The kernel kills a process that builds the 2 GiB dataset in a container with no room left, so a container at its
+// limit is short of memory, while one whose limit cannot be read leaves the figure unknown and fast mode is tried.
+TEST(MiningModeReport, AContainerAtItsMemoryLimitMinesInLightMode) {
+    const test::TempDir dir;
+    const auto write = [&](const std::string& relative, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(dir.Sub(relative)).parent_path());
+        std::ofstream(dir.Sub(relative)) << text;
+    };
+    write("full/box/memory.max", "4294967296\n");
+    write("full/box/memory.current", "4294967296\n");
+    write("full/box/memory.stat", "anon 4294967296\ninactive_file 0\n");
+    write("open/box/memory.max", "max\n");
+    write("open/box/memory.current", "4294967296\n");
+    struct Case {
+        const char* name;
+        const char* tree;
+        int datasetsTried;
+    } cases[] = {
+        {"at the limit", "full", 0},
+        {"no limit that can be read", "open", 1},
+    };
+    MinerOptions options;
+    options.threads = 2;
+    options.light = 0;
+    options.largePages = 0;
+    for (const Case& c : cases) {
+        const std::string mountinfo = "31 25 0:26 / " + dir.Sub(c.tree) + " rw,nosuid - cgroup2 cgroup2 rw\n";
+        RandomXMiningBackend backend = SystemRandomXMiningBackend();
+        backend.freePhysicalMemory = [mountinfo](uint64_t& bytes) {
+            return CgroupMemoryHeadroom("0::/box\n", mountinfo, bytes);
+        };
+        int datasetsTried = 0;
+        // No dataset is ever given, so a try ends in light mode too; the count tells whether it was made.
+        backend.memory.allocDataset = [&datasetsTried](randomx_flags, bool) -> randomx_dataset* {
+            ++datasetsTried;
+            return nullptr;
+        };
+        backend.initCache = [](randomx_cache*, const void*, size_t) {};
+        RandomXMiningContext context(backend);
+        ASSERT_TRUE(context.Initialize({.light = 0, .largePages = 0, .initThreads = 0})) << c.name;
+        EXPECT_EQ(datasetsTried, c.datasetsTried) << c.name;
+        const std::string lines = MiningModeLines(context.Status(), options, 0.0);
+        EXPECT_TRUE(
+            lines.starts_with("mode=light large_pages=off init=0.0s threads=2\n"
+                              "note: fast mode unavailable (free RAM 0 MiB, need about 2560); using light mode\n"))
+            << c.name << "\n"
+            << lines;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "gui/shell/agent_client.h"
 #include "tests/gui/shell/fake_agent.h"
@@ -44,6 +47,15 @@ AiPortStatus RunOneRound(AiPortPoller& poller) {
         std::this_thread::sleep_for(10ms);
     }
     return poller.Snapshot();
+}
+
+// One audit.read page as the first round of a run shows it, and the number of event objects in it.
+std::vector<AiAuditEvent> ParseAuditEvents(const std::string& arrayText, uint64_t& count) {
+    std::vector<AiAuditEvent> events = AuditEventsOf(arrayText);
+    count = events.size();
+    AuditActivity activity;
+    activity.Merge(std::move(events));
+    return activity.Lines();
 }
 
 TEST(ParseLoopbackUrl, AcceptsOnlyLoopbackHttp) {
@@ -146,6 +158,61 @@ TEST(AiPortText, FoldsConsecutiveReadsIntoOneLine) {
     EXPECT_EQ(texts, (std::vector<std::string>{"#100  read x97", "#3  authorization", "#2  read x2"}));
 }
 
+std::vector<std::string> TextsOf(const std::vector<AiAuditEvent>& lines) {
+    std::vector<std::string> texts;
+    for (const AiAuditEvent& e : lines) texts.push_back(ActivityText(e));
+    return texts;
+}
+
+AiAuditEvent Event(uint64_t id, const char* action, bool success = true, uint64_t timestamp = 7) {
+    AiAuditEvent e;
+    e.id = id;
+    e.timestamp = timestamp;
+    e.action = action;
+    e.success = success;
+    return e;
+}
+
+// Pages overlap, since each is the newest events of the agent's trail: an event is counted once however many pages
+// show it, and a page of another trail starts the lines afresh.
+TEST(AiPortText, MergesEachPageIntoTheLinesSeenBefore) {
+    struct Step {
+        const char* what;
+        std::vector<AiAuditEvent> page;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Step> steps = {
+        {"the first page",
+         {Event(2, "read"), Event(1, "authorization", false), Event(3, "read")},
+         {"#3  read x2", "#1  authorization"}},
+        {"the same page again",
+         {Event(1, "authorization", false), Event(2, "read"), Event(3, "read")},
+         {"#3  read x2", "#1  authorization"}},
+        {"an overlapping page with new reads, one of them twice",
+         {Event(2, "read"), Event(3, "read"), Event(4, "read"), Event(5, "read"), Event(5, "read")},
+         {"#5  read x4", "#1  authorization"}},
+        {"reads past the first page's reach",
+         {Event(7, "read"), Event(8, "read"), Event(9, "prepared"), Event(10, "read")},
+         {"#10  read", "#9  prepared", "#8  read x6", "#1  authorization"}},
+        {"more lines than are shown",
+         {Event(11, "submission"), Event(12, "read"), Event(13, "cancel"), Event(14, "read")},
+         {"#14  read", "#13  cancel", "#12  read", "#11  submission", "#10  read"}},
+        {"the newest event with other content: another trail",
+         {Event(13, "cancel"), Event(14, "authentication", false)},
+         {"#14  authentication", "#13  cancel"}},
+        {"a trail that ends before the newest event: a log lost at a restart",
+         {Event(1, "bootstrap"), Event(2, "read")},
+         {"#2  read", "#1  bootstrap"}},
+        {"an empty page: no trail that holds these events", {}, {}},
+        {"then a page of its own", {Event(4, "read")}, {"#4  read"}},
+    };
+    AuditActivity activity;
+    for (const Step& step : steps) {
+        activity.Merge(step.page);
+        EXPECT_EQ(TextsOf(activity.Lines()), step.lines) << step.what;
+    }
+}
+
 TEST(AiPortPoller, ReportsTheAgentStates) {
     test::TempDir dir;
     const std::string pipe = "\\\\.\\pipe\\tovu-gui-ai-" + std::to_string(::getpid());
@@ -219,6 +286,96 @@ TEST(AiPortPoller, ReportsTheAgentStates) {
     EXPECT_EQ(s.auditEventCount, 1u);
     ASSERT_EQ(s.recentEvents.size(), 1u);
     EXPECT_EQ(s.recentEvents[0].action, "token.rotate");
+}
+
+// An agent that keeps its trail as the real one does: each wallet.info is a "read" event, and audit.read answers
+// the newest events up to the limit, oldest first.
+class TrailAgent {
+  public:
+    explicit TrailAgent(const std::string& pipe)
+        : agent_(pipe, [this](const std::string& envelope) { return Answer(envelope); }) {}
+    bool Ok() const { return agent_.Ok(); }
+    void Append(const std::string& action, bool success) {
+        std::lock_guard lock(mutex_);
+        trail_.push_back({nextId_++, action, success});
+    }
+    // A start whose log could not be read: the ids begin again.
+    void LoseTheLog() {
+        std::lock_guard lock(mutex_);
+        trail_.clear();
+        nextId_ = 1;
+    }
+
+  private:
+    struct Entry {
+        uint64_t id;
+        std::string action;
+        bool success;
+    };
+
+    std::string Answer(const std::string& envelope) {
+        JsonValue v;
+        if (!ParseSingleJsonObject(envelope, v)) return "";
+        const std::string head = R"({"version":1,"id":")" + v.Member("id")->text + R"(","ok":true,"result":)";
+        const std::string method = v.Member("method")->text;
+        if (method == "policy.get") return test::FrameOf(head + R"({"maximum_amount":500,"maximum_fee":20}})");
+        if (method == "wallet.info") {
+            Append("read", true);
+            return test::FrameOf(head + R"({"address":"t7addr"}})");
+        }
+        const size_t limit = std::stoul(v.Member("params")->Member("limit")->text);
+        std::lock_guard lock(mutex_);
+        std::string events;
+        for (size_t i = trail_.size() > limit ? trail_.size() - limit : 0; i < trail_.size(); ++i) {
+            if (!events.empty()) events += ",";
+            events += R"({"id":)" + std::to_string(trail_[i].id) + R"(,"timestamp":1767225600,"action":")" +
+                      trail_[i].action + R"(","success":)" + (trail_[i].success ? "true" : "false") +
+                      R"(,"proposal_id":")" + std::string(64, '0') + R"("})";
+        }
+        return test::FrameOf(head + R"({"events":[)" + events + "]}}");
+    }
+
+    std::mutex mutex_;
+    std::vector<Entry> trail_;
+    uint64_t nextId_ = 1;
+    test::FakeAgent agent_;
+};
+
+// The window's own polling adds a read every round and the agent answers only its newest 20 events: the failed
+// authorization must stay on the page however many rounds pass.
+TEST(AiPortPoller, KeepsTheAgentsEventsInViewWhateverItsOwnReadsAdd) {
+    test::TempDir dir;
+    std::ofstream(dir.Sub("read.token")) << std::string(64, 'a') << "\n";
+    const std::string pipe = "\\\\.\\pipe\\tovu-gui-trail-" + std::to_string(::getpid());
+    TrailAgent agent(pipe);
+    ASSERT_TRUE(agent.Ok());
+    agent.Append("authorization", false);
+    AiPortPoller poller;
+    poller.SetAutoPoll(false);
+    poller.Start();
+    poller.Configure(pipe, dir.Path().string(), "");
+    AiPortStatus s;
+    for (int round = 0; round < 25; ++round) s = RunOneRound(poller);
+    EXPECT_EQ(s.auditEventCount, 20u);
+    EXPECT_EQ(TextsOf(s.recentEvents), (std::vector<std::string>{"#26  read x25", "#1  authorization"}));
+    ASSERT_EQ(s.recentEvents.size(), 2u);
+    EXPECT_FALSE(s.recentEvents[1].success);
+
+    // What an agent showed is not the activity of the next one, nor of the same one once its log is lost.
+    agent.LoseTheLog();
+    agent.Append("bootstrap", true);
+    s = RunOneRound(poller);
+    EXPECT_EQ(TextsOf(s.recentEvents), (std::vector<std::string>{"#2  read", "#1  bootstrap"}));
+    const std::string otherPipe = pipe + "-b";
+    TrailAgent other(otherPipe);
+    ASSERT_TRUE(other.Ok());
+    // Its newest event is the one the page holds; the one before is not.
+    other.Append("authorization", false);
+    other.Append("read", true);
+    poller.Configure(otherPipe, dir.Path().string(), "");
+    s = RunOneRound(poller);
+    EXPECT_EQ(TextsOf(s.recentEvents), (std::vector<std::string>{"#3  read x2", "#1  authorization"}));
+    poller.Stop();
 }
 
 TEST(AiPortPoller, ProbesTheCompanion) {

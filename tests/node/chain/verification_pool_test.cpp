@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "core/pow.h"
 #include "node/chain/chain_state.h"
 #include "node/chain/chain_store.h"
+#include "node/chain/stored_block.h"
 #include "tests/support/counting_fast_backend.h"
 #include "tests/support/regtest_chain.h"
 #include "tests/support/regtest_store.h"
@@ -207,6 +210,42 @@ TEST(VerificationPoolTest, FastModeIsEarnedByPassedBatchesAndOneDatasetServesEve
     EXPECT_EQ(pool.DatasetBuilds(), 1u);
     EXPECT_EQ(backend.Allocations(), 1);
     EXPECT_EQ(backend.Advised(), 1) << "the dataset is advised into huge pages";
+}
+
+// The pool reads the free memory before it builds the dataset, and the dataset's context reads it again: a
+// container that reached its limit in between (a known 0) must not get the 2 GiB either.
+TEST(VerificationPoolTest, ARecoveryBuildsNoDatasetWithoutRoomForIt) {
+    constexpr uint64_t kPlenty = uint64_t{64} << 30;
+    struct Case {
+        const char* name;
+        // The answers of successive queries; the last one repeats. No value: the query fails.
+        std::vector<std::optional<uint64_t>> answers;
+        int allocations;
+    } cases[] = {
+        {"room throughout", {kPlenty}, 1},
+        {"room at first, the container at its limit by the build", {kPlenty, 0}, 0},
+        {"the container at its limit", {0}, 0},
+        {"free memory unknown", {std::nullopt}, 0},
+    };
+    const std::vector<BlockHeader> headers = PassingHeaders(1);
+    std::vector<StoredBlock> blocks(1);
+    blocks[0].block.header = headers[0];
+    blocks[0].hash = BlockHash(headers[0]);
+    const StoredBlockList source(blocks);
+    for (const Case& c : cases) {
+        // No dataset is given: a build that is tried ends in light mode, and the count tells it was tried.
+        const test::CountingFastBackend counting(false);
+        RandomXMiningBackend backend = counting.Backend();
+        size_t asked = 0;
+        backend.freePhysicalMemory = [&](uint64_t& bytes) {
+            const std::optional<uint64_t> answer = c.answers[std::min(asked++, c.answers.size() - 1)];
+            if (answer) bytes = *answer;
+            return answer.has_value();
+        };
+        VerificationPool pool(2, kNodeHeaderPowCacheCapacity, backend, 1);
+        EXPECT_EQ(pool.Precheck(source, {}), std::vector<uint8_t>{1}) << c.name;
+        EXPECT_EQ(counting.Allocations(), c.allocations) << c.name;
+    }
 }
 
 TEST(VerificationPoolTest, ABlockFailingTwoWaysGetsTheRefusalOfTheChecksInOrder) {

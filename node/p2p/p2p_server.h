@@ -123,7 +123,8 @@ class P2PServer {
         // The hashes of the outstanding getdata, in request order; while its answer is accepted, also those of
         // the getdata sent ahead.
         std::vector<Hash256> inFlight;
-        // A getdata sent ahead whose download was reset: its blocks are still to come and are not wanted.
+        // Blocks asked for before the download was reset, the rest of a split answer and the getdata sent ahead:
+        // still to come, in request order, and not wanted.
         std::vector<Hash256> abandonedInFlight;
         Hash256 lastInvEnd{};
         int32_t invRepeatUsed = 0;
@@ -329,7 +330,7 @@ class P2PServer {
     // overlaps their acceptance. Nothing is sent when no passed header or listed block is left to fetch, or when
     // a getheaders is due, which waits for nothing to be in flight. False only when the send failed.
     bool RequestBlocksAhead(const PeerPtr& peer);
-    // Blocks answering a getdata sent ahead whose download was reset since: read and dropped in request order.
+    // Blocks asked for before the download was reset: read and dropped in request order.
     bool DropAbandonedBlocks(const PeerPtr& peer, const std::vector<Block>& blocks);
     bool HandleGetData(const PeerPtr& peer, ByteSpan payload);
     bool SendBlocks(const PeerPtr& peer, const std::vector<Hash256>& hashes);

@@ -237,7 +237,7 @@ class P2PServer {
     bool SendMessage(const PeerPtr& peer, std::string_view command, ByteSpan payload, bool timedLock);
 
     // After the RPC server accepted a submitted block (without the chain mutex held): the block goes to every
-    // handshaken peer that has not been sent it lately.
+    // handshaken peer that has not been sent it lately, as RelayBlock sends it.
     void RelayBlockFromRpc(const Block& block);
     // After the mempool admitted a transaction from the RPC server: its txid is announced to every handshaken
     // peer that has not been told of it lately.
@@ -357,6 +357,8 @@ class P2PServer {
     // Block and transaction relay.
     // Handshaken peers with an open socket other than `source`, copied under the peer-table mutex.
     std::vector<PeerPtr> RelayTargets(const PeerPtr& source);
+    // The block goes to the targets; then the transactions a reorganisation put back into the pool are
+    // announced to every handshaken peer. Called with the chain mutex released, after the block's acceptance.
     void RelayBlock(const Block& block, const PeerPtr& source);
     bool SendBlockToPeer(const PeerPtr& peer, const Block& block);
     bool HandleBlock(const PeerPtr& peer, ByteSpan payload);

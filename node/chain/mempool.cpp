@@ -150,7 +150,24 @@ MempoolAcceptCode Mempool::ReadmitTransaction(const Transaction& tx, const Chain
     if (const MempoolAcceptCode policy = CheckPolicy(tx, chain, candidate); policy != MempoolAcceptCode::Accepted) {
         return policy;
     }
-    return Add(std::move(candidate), chain);
+    const Hash256 txid = candidate.txid;
+    const MempoolAcceptCode result = Add(std::move(candidate), chain);
+    if (result == MempoolAcceptCode::Accepted) {
+        std::lock_guard lock(mutex_);
+        if (readmitted_.size() >= maxCount) readmitted_.pop_front();
+        readmitted_.push_back(txid);
+    }
+    return result;
+}
+
+std::vector<Transaction> Mempool::TakeReadmittedTransactions() {
+    std::lock_guard lock(mutex_);
+    std::vector<Transaction> pooled;
+    for (const Hash256& txid : readmitted_) {
+        if (const auto it = entries_.find(txid); it != entries_.end()) pooled.push_back(it->second.transaction);
+    }
+    readmitted_.clear();
+    return pooled;
 }
 
 bool Mempool::Contains(const Hash256& txid) const {

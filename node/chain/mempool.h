@@ -7,6 +7,7 @@
 // takes the chain mutex itself; Add, ReadmitTransaction, UpdateAfterBlock and SelectTemplateTransactions read the
 // chain state and need the caller to hold it; the other operations take only the pool's mutex.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,8 +79,12 @@ class Mempool {
     // The tip check and the pool's own rules; the caller holds the chain mutex. The pool is unchanged after any
     // refusal.
     MempoolAcceptCode Add(MempoolEntry candidate, const ChainState& chain, ValidationCode* code = nullptr);
-    // CheckPolicy and Add for a transaction of a disconnected block; the caller holds the chain mutex.
+    // CheckPolicy and Add for a transaction of a disconnected block; the caller holds the chain mutex. One that
+    // goes back is kept for TakeReadmittedTransactions.
     MempoolAcceptCode ReadmitTransaction(const Transaction& tx, const ChainState& chain);
+    // The transactions put back by ReadmitTransaction since the last call that are still pooled, in the order
+    // they went back: for the node to announce once the new tip is active, as it announces a new admission.
+    std::vector<Transaction> TakeReadmittedTransactions();
 
     bool Contains(const Hash256& txid) const;
     // The outpoints that pooled transactions spend.
@@ -112,6 +117,8 @@ class Mempool {
     // For every input of every entry: the outpoint → the id of the entry that spends it.
     std::map<OutPoint, Hash256> spentOutpoints_;
     uint64_t totalBytes_ = 0;
+    // Ids of readmitted transactions not yet taken; at most maxCount, the oldest dropped first.
+    std::deque<Hash256> readmitted_;
 };
 
 }  // namespace tovu

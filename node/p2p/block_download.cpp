@@ -226,8 +226,9 @@ bool P2PServer::HandleBlocks(const PeerPtr& peer, ByteSpan payload) {
                 // the rest of any other is not hashed.
                 if (HeaderBatchRefused(*peer)) return false;
                 BufferWaitingBlock(block);
-                // The peer answers a getdata sent ahead before anything asked from now on.
-                peer->abandonedInFlight.assign(peer->inFlight.begin() + static_cast<std::ptrdiff_t>(current),
+                // The peer still owes the rest of a split answer and the getdata sent ahead, before anything
+                // asked from now on.
+                peer->abandonedInFlight.assign(peer->inFlight.begin() + static_cast<std::ptrdiff_t>(blocks.size()),
                                                peer->inFlight.end());
                 peer->inFlight.clear();
                 peer->pendingHeaders.reset();

@@ -123,7 +123,8 @@ class P2PServer {
         // The hashes of the outstanding getdata, in request order; while its answer is accepted, also those of
         // the getdata sent ahead.
         std::vector<Hash256> inFlight;
-        // A getdata sent ahead whose download was reset: its blocks are still to come and are not wanted.
+        // Blocks asked for before the download was reset, the rest of a split answer and the getdata sent ahead:
+        // still to come, in request order, and not wanted.
         std::vector<Hash256> abandonedInFlight;
         Hash256 lastInvEnd{};
         int32_t invRepeatUsed = 0;
@@ -236,7 +237,7 @@ class P2PServer {
     bool SendMessage(const PeerPtr& peer, std::string_view command, ByteSpan payload, bool timedLock);
 
     // After the RPC server accepted a submitted block (without the chain mutex held): the block goes to every
-    // handshaken peer that has not been sent it lately.
+    // handshaken peer that has not been sent it lately, as RelayBlock sends it.
     void RelayBlockFromRpc(const Block& block);
     // After the mempool admitted a transaction from the RPC server: its txid is announced to every handshaken
     // peer that has not been told of it lately.
@@ -329,7 +330,7 @@ class P2PServer {
     // overlaps their acceptance. Nothing is sent when no passed header or listed block is left to fetch, or when
     // a getheaders is due, which waits for nothing to be in flight. False only when the send failed.
     bool RequestBlocksAhead(const PeerPtr& peer);
-    // Blocks answering a getdata sent ahead whose download was reset since: read and dropped in request order.
+    // Blocks asked for before the download was reset: read and dropped in request order.
     bool DropAbandonedBlocks(const PeerPtr& peer, const std::vector<Block>& blocks);
     bool HandleGetData(const PeerPtr& peer, ByteSpan payload);
     bool SendBlocks(const PeerPtr& peer, const std::vector<Hash256>& hashes);
@@ -356,6 +357,8 @@ class P2PServer {
     // Block and transaction relay.
     // Handshaken peers with an open socket other than `source`, copied under the peer-table mutex.
     std::vector<PeerPtr> RelayTargets(const PeerPtr& source);
+    // The block goes to the targets; then the transactions a reorganisation put back into the pool are
+    // announced to every handshaken peer. Called with the chain mutex released, after the block's acceptance.
     void RelayBlock(const Block& block, const PeerPtr& source);
     bool SendBlockToPeer(const PeerPtr& peer, const Block& block);
     bool HandleBlock(const PeerPtr& peer, ByteSpan payload);

@@ -1,6 +1,6 @@
 // Spreading new tips and pooled transactions: a block that became the tip is pushed whole to the other peers,
-// a transaction is announced by txid and sent only on request; per-peer memories keep either from being sent
-// to the same peer twice.
+// a transaction (newly admitted, or put back into the pool by a reorganisation) is announced by txid and sent
+// only on request; per-peer memories keep either from being sent to the same peer twice.
 #include <algorithm>
 #include <vector>
 
@@ -45,6 +45,9 @@ std::vector<P2PServer::PeerPtr> P2PServer::RelayTargets(const PeerPtr& source) {
 
 void P2PServer::RelayBlock(const Block& block, const PeerPtr& source) {
     for (const PeerPtr& peer : RelayTargets(source)) SendBlockToPeer(peer, block);
+    // A tip reached by a reorganisation may have put payments of the abandoned branch back into the pool; the
+    // source of the block is told of them too, since it may never have had them.
+    for (const Transaction& tx : mempool_.TakeReadmittedTransactions()) RelayTransaction(tx, nullptr);
 }
 
 void P2PServer::RelayBlockFromRpc(const Block& block) { RelayBlock(block, nullptr); }

@@ -1,7 +1,8 @@
 // A real tovud leaving the fixture chain's blocks 141-143 for the fork 141'-144' on block 140, which tovu-miner
 // mined paying the third fixture wallet, "carol": through submitblock, through a second tovud that holds the fork,
-// and under SIGKILL in the middle of it. The lost branch held alice's agent payment to bob (at 143); the fork
-// holds bob's payment to carol (at 141'), which spends bob's coin from height 114.
+// and under SIGKILL in the middle of it. The lost branch held alice's agent payment to bob (at 143), which goes
+// back into the pool and out to the peer; the fork holds bob's payment to carol (at 141'), which spends bob's coin
+// from height 114.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -155,7 +156,7 @@ TEST(ForkReorganisationTest, SubmitblockMovesTheTipToTheLongerForkAndThePoolTake
     EXPECT_EQ(PooledTxids(*node), std::vector<std::string>{kAgentCargoTxid});
 }
 
-TEST(ForkReorganisationTest, APeerHoldingTheLongerForkMovesTheNodeOntoIt) {
+TEST(ForkReorganisationTest, APeerHoldingTheLongerForkMovesTheNodeOntoItAndGetsThePaymentTheNodeTookBack) {
     TempDir dir;
     std::unique_ptr<TovudProcess> forked;
     std::thread loader([&] {
@@ -182,6 +183,14 @@ TEST(ForkReorganisationTest, APeerHoldingTheLongerForkMovesTheNodeOntoIt) {
     ASSERT_EQ(tip, kTip144Fork) << node->Process().Stdout();
     EXPECT_EQ(AddressBalances(*node), kBalances144Fork);
     EXPECT_EQ(PooledTxids(*node), std::vector<std::string>{kAgentCargoTxid});
+    // The payment the lost branch held is announced again, so the peer that mines on the fork has it too.
+    std::vector<std::string> forkPool;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        forkPool = PooledTxids(*forked);
+        if (!forkPool.empty()) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(forkPool, std::vector<std::string>{kAgentCargoTxid});
 }
 
 // Each round submits 144' and kills the node at a random moment of the exchange; every start re-checks the stored

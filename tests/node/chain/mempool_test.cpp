@@ -407,6 +407,9 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
     ASSERT_EQ(chain_.TipHash(), BlockHash(s3));
     // q conflicts with the new branch; p is still valid; d1 comes back before d2, which finds the pool full.
     EXPECT_EQ(PoolView(pool, all).holds, (std::vector<bool>{true, false, true, false, false}));
+    // Only what went back is there to announce, and only once.
+    EXPECT_EQ(pool.TakeReadmittedTransactions(), std::vector<Transaction>{d1});
+    EXPECT_TRUE(pool.TakeReadmittedTransactions().empty());
 
     // A reorganisation back whose write fails leaves the pool alone.
     const Block t1 = test::RivalAbove(chain_, BlockHash(l2), BlockHash(s3));
@@ -421,6 +424,7 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
     // Stored now: d1 and d2 are confirmed again, and the abandoned branch's spend of q's coin is offered.
     ASSERT_EQ(AcceptInto(t2), AcceptBlockResult::Connected);
     EXPECT_EQ(PoolView(pool, all).holds, (std::vector<bool>{false, false, true, false, true}));
+    EXPECT_EQ(pool.TakeReadmittedTransactions(), std::vector<Transaction>{qRival});
 
     // An abandoned block the store lacks: the pool cannot be brought in line and is emptied, the block is
     // still connected and stored.
@@ -435,6 +439,7 @@ TEST_F(MempoolBlockUpdate, ReorganisationOffersDisconnectedTransactionsLowestBlo
     EXPECT_EQ(chain_.TipHash(), BlockHash(v2));
     EXPECT_EQ(pool.Size(), 0u);
     EXPECT_EQ(pool.TotalBytes(), 0u);
+    EXPECT_TRUE(pool.TakeReadmittedTransactions().empty());
     Bytes stored;
     EXPECT_TRUE(store_.ReadBlock(BlockHash(v2), stored));
 }

@@ -1,6 +1,7 @@
 // Block download and serving over loopback: a whole chain synchronised by headers then blocks, getdata and
 // getblocks answered or refused, blocks that must come in request order, a download that meets a missing
-// parent, inventories judged against our getblocks, and the bounded map of waiting blocks.
+// parent (also in the middle of a split answer), inventories judged against our getblocks, and the bounded map
+// of waiting blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "core/block_hash.h"
 #include "core/bytes.h"
+#include "core/transaction.h"
 #include "node/p2p/block_payloads.h"
 #include "node/p2p/hash_list_payloads.h"
 #include "tests/node/p2p/fake_chain.h"
@@ -61,6 +63,34 @@ const std::vector<Block>& TwoBatchBlocks() {
         return test::MineOnTip(scratch, kMaxGetDataHashes + 3, &grinder);
     }();
     return blocks;
+}
+
+// Blocks at heights 1 to 17 whose coinbases have as many outputs as a transaction may, about 164 KiB each: a
+// getdata for 16 of them is answered in two messages.
+const std::vector<Block>& SplitAnswerBlocks() {
+    static const std::vector<Block> blocks = [] {
+        ChainState scratch = test::NewRegtestChain();
+        test::LightGrinder grinder;
+        return test::MineOnTip(scratch, kMaxGetDataHashes + 1, &grinder, 0xb0, kMaxTxOutputs);
+    }();
+    return blocks;
+}
+
+// The blocks messages of a server's answer: as many whole blocks in each as fit.
+std::vector<Bytes> SplitAnswer(const std::vector<Block>& blocks) {
+    std::vector<Bytes> messages(1);
+    std::vector<Block> batch;
+    for (const Block& block : blocks) {
+        batch.push_back(block);
+        Bytes grown;
+        if (!WriteBlocks(batch, grown)) {
+            batch = {block};
+            EXPECT_TRUE(WriteBlocks(batch, grown));
+            messages.emplace_back();
+        }
+        messages.back() = std::move(grown);
+    }
+    return messages;
 }
 
 // Once every one of `headers` passed its check, and its batch heard of it, so that a blocks answer finds their
@@ -285,10 +315,11 @@ TEST(BlockDownloadTest, ABlockWithoutItsParentWaitsWhileTheSyncStartsAgain) {
     RawPeer peer = RawPeer::Connect(node.Port());
     ConnectSourcePeer(peer);
 
-    // Headers that skip the first block: followed anyway, and their blocks asked for.
+    // Headers that skip the first block: followed anyway, and their blocks asked for. Of the answer, the blocks
+    // after the parentless one go unread.
     ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload({blocks[1], blocks[2]})));
     ASSERT_EQ(RequestedBlocks(peer), HashesOf({blocks[1], blocks[2]}));
-    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks[1]})));
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks[1], blocks[2]})));
     Bytes payload;
     ASSERT_TRUE(peer.ReadCommand("getheaders", payload));
     BlockLocator locator;
@@ -310,16 +341,24 @@ TEST(BlockDownloadTest, ABlockWithoutItsParentWaitsWhileTheSyncStartsAgain) {
 // A node and a hand-driven peer that has more than one getdata batch of blocks for it.
 class TwoBatchDownloadTest : public ::testing::Test {
   protected:
+    explicit TwoBatchDownloadTest(const std::vector<Block>& chain = TwoBatchBlocks()) : blocks(chain) {}
+
     void SetUp() override {
         ASSERT_TRUE(node.Start());
         peer = RawPeer::Connect(node.Port());
         ConnectSourcePeer(peer, blocks);
     }
 
-    const std::vector<Block>& blocks = TwoBatchBlocks();
+    const std::vector<Block>& blocks;
     const std::vector<Hash256> hashes = HashesOf(blocks);
     StoredNode node;
     RawPeer peer;
+};
+
+// The same with blocks too large for one message to answer a whole getdata.
+class SplitAnswerDownloadTest : public TwoBatchDownloadTest {
+  protected:
+    SplitAnswerDownloadTest() : TwoBatchDownloadTest(SplitAnswerBlocks()) {}
 };
 
 TEST_F(TwoBatchDownloadTest, TheNextBatchIsAskedForBeforeABatchIsAcceptedAndARefusedBlockStillEndsTheConnection) {
@@ -367,6 +406,37 @@ TEST_F(TwoBatchDownloadTest, ABatchAskedForAheadOfABlockWithoutItsParentIsReadAn
     ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin(), blocks.begin() + kMaxGetDataHashes})));
     ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, kMaxGetDataHashes, blocks.size()));
     ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.begin() + kMaxGetDataHashes, blocks.end()})));
+    ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == blocks.size(); }));
+    EXPECT_TRUE(P2PServerTestAccess::WaitingBlockHashes(node.Server()).empty());
+    EXPECT_EQ(node.HandshakenPeerCount(), 1u);
+    test::ExpectStoreInvariants(node.Store());
+}
+
+TEST_F(SplitAnswerDownloadTest, TheRestOfASplitAnswerToABlockWithoutItsParentIsReadAndDropped) {
+    // Headers that skip the first block; the answer to their getdata comes in two messages, sent at once as a
+    // server sends them, so the second is on its way when the first one's parentless block resets the download.
+    const std::vector<Block> skipping(blocks.begin() + 1, blocks.end());
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(skipping)));
+    ASSERT_EQ(RequestedBlocks(peer), HashesOf(skipping));
+    WaitForHeaderChecks(node, skipping);
+    const std::vector<Bytes> answer = SplitAnswer(skipping);
+    ASSERT_EQ(answer.size(), 2u);
+    for (const Bytes& part : answer) ASSERT_TRUE(peer.SendFrame("blocks", part));
+    Bytes payload;
+    ASSERT_TRUE(peer.ReadCommand("getheaders", payload));
+    BlockLocator locator;
+    ASSERT_TRUE(ReadLocator(payload, locator));
+    EXPECT_EQ(locator.stopHash, Hash256{});
+
+    // The peer is kept and the whole chain follows: a split answer, then the batch asked for ahead of its end.
+    ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload(blocks)));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, 0, kMaxGetDataHashes));
+    WaitForHeaderChecks(node, blocks);
+    const std::vector<Bytes> first = SplitAnswer({blocks.begin(), blocks.begin() + kMaxGetDataHashes});
+    ASSERT_EQ(first.size(), 2u);
+    for (const Bytes& part : first) ASSERT_TRUE(peer.SendFrame("blocks", part));
+    ASSERT_EQ(RequestedBlocks(peer), Slice(hashes, kMaxGetDataHashes, blocks.size()));
+    ASSERT_TRUE(peer.SendFrame("blocks", BlocksPayload({blocks.back()})));
     ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == blocks.size(); }));
     EXPECT_TRUE(P2PServerTestAccess::WaitingBlockHashes(node.Server()).empty());
     EXPECT_EQ(node.HandshakenPeerCount(), 1u);

@@ -128,10 +128,11 @@ inline bool DialLoopback(P2PServer& from, uint16_t port) {
 // `count` coinbase-only blocks on the tip of `scratch`, each mined (on the grinder's threads when one is given)
 // and then indexed there without connecting it.
 inline std::vector<Block> MineOnTip(ChainState& scratch, uint64_t count, LightGrinder* grinder = nullptr,
-                                    uint8_t payout = 0xb0) {
+                                    uint8_t payout = 0xb0, uint32_t coinbaseOutputs = 1) {
     std::vector<Block> blocks;
     for (uint64_t i = 0; i < count; ++i) {
-        Block block = AssembleBlock(scratch, scratch.TipHash(), {.payoutScript = BurnScript(payout)});
+        Block block = AssembleBlock(scratch, scratch.TipHash(),
+                                    {.payoutScript = BurnScript(payout), .coinbaseOutputs = coinbaseOutputs});
         const bool mined = grinder != nullptr ? grinder->Grind(block.header) : GrindNonce(block.header);
         EXPECT_TRUE(mined) << "no nonce at height " << scratch.TipHeight() + 1;
         IndexWithoutChecks(scratch, block.header, BlockHash(block), true);

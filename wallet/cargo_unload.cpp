@@ -119,7 +119,12 @@ bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& fi
         // before the extension keeps it so.
         const std::string name = FreeName(SanitizeCargoFileName(file.name), taken);
         taken.insert(name);
-        if (WriteFileAtomicallyAt(at.Get(), name, file.contents, 0600)) ++counter;
+        std::string why;
+        if (!WriteFileAtomicallyAt(at.Get(), name, file.contents, 0600, &why)) {
+            error = "could not write " + folder + (folder.ends_with('/') ? "" : "/") + name + ": " + why;
+            return false;
+        }
+        ++counter;
     }
     return true;
 }

@@ -13,9 +13,10 @@ namespace tovu {
 // only when it is a real folder (not a symbolic link) of this user that no one else may write to, and every file is
 // written relative to the folder's open descriptor, so nothing after that check can redirect a write. Every file
 // is written whole to a temporary file and moved into place, so a failure never leaves a partial file; an
-// existing regular file of that name is replaced. A later file whose name an earlier file of the list took gets
-// the first free name-2, name-3, ... with the number before the extension (readme-2.txt), so every file of the
-// list lands. `counter` grows by one per file written and is never reset here.
+// existing regular file of that name is replaced. A later file whose name an earlier file of the list took, in
+// any case (README.txt, readme.txt), gets the first free name-2, name-3, ... with the number before the extension
+// (readme-2.txt), so every file of the list lands also in a folder that ignores case. `counter` grows by one per
+// file written and is never reset here.
 //
 // False when the folder cannot be used, and nothing is written then. `error` is "could not create " and the
 // folder text as given; "refusing to unload into ", the folder text, ": " and the reason ("it is a symbolic link",

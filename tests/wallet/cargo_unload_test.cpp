@@ -86,6 +86,9 @@ TEST(WriteCargoFiles, NumbersRepeatedNamesBeforeTheExtension) {
         // A name the numbering would give is already a file of the cargo.
         {{"a.txt", "a-2.txt", "a.txt"}, {"a.txt", "a-2.txt", "a-3.txt"}},
         {{"a.txt", "a.txt", "a-2.txt"}, {"a.txt", "a-2.txt", "a-2-2.txt"}},
+        // Names that differ only in case are one name to vfat, exFAT and casefold folders.
+        {{"README.txt", "readme.txt", "docs/ReadMe.TXT"}, {"README.txt", "readme-2.txt", "ReadMe-3.TXT"}},
+        {{"a.TXT", "A.txt", "a-2.txt"}, {"a.TXT", "A-2.txt", "a-2-2.txt"}},
     };
     for (const Case& c : cases) {
         test::TempDir dir;

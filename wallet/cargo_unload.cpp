@@ -90,14 +90,24 @@ bool OpenUnloadFolder(const std::string& folder, UniqueFd& out, std::string& err
     return false;
 }
 
+// How a folder that ignores case (vfat, exFAT, a casefold folder) compares names. Sanitised names are ASCII only,
+// so folding ASCII letters is all such a folder would fold in them.
+std::string Folded(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 // `name`, or the first of name-2, name-3, ... (the number before the extension) that no earlier file of the
-// cargo took. Sanitised names never start with a dot, so a dot always begins an extension.
+// cargo took, in any case: `taken` holds folded names. Sanitised names never start with a dot, so a dot always
+// begins an extension.
 std::string FreeName(const std::string& name, const std::set<std::string>& taken) {
-    if (!taken.contains(name)) return name;
+    if (!taken.contains(Folded(name))) return name;
     const size_t split = std::min(name.rfind('.'), name.size());
     for (uint64_t n = 2;; ++n) {
         std::string candidate = name.substr(0, split) + "-" + std::to_string(n) + name.substr(split);
-        if (!taken.contains(candidate)) return candidate;
+        if (!taken.contains(Folded(candidate))) return candidate;
     }
 }
 
@@ -111,15 +121,21 @@ bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& fi
     }
     UniqueFd at;
     if (!OpenUnloadFolder(folder, at, error)) return false;
-    // Files of one cargo that share a name (folders are never stored) each keep a file of their own.
+    // Files of one cargo that share a name (folders are never stored), or whose names differ only in case, each
+    // keep a file of their own, on every kind of folder.
     std::set<std::string> taken;
     for (const CargoFile& file : files) {
         // Sanitised again here: the list may come from anywhere, not only from UnpackCargo. The result has no
         // separator and is never "." or "..", so the path stays directly inside the folder; a number added
         // before the extension keeps it so.
         const std::string name = FreeName(SanitizeCargoFileName(file.name), taken);
-        taken.insert(name);
-        if (WriteFileAtomicallyAt(at.Get(), name, file.contents, 0600)) ++counter;
+        taken.insert(Folded(name));
+        std::string why;
+        if (!WriteFileAtomicallyAt(at.Get(), name, file.contents, 0600, &why)) {
+            error = "could not write " + folder + (folder.ends_with('/') ? "" : "/") + name + ": " + why;
+            return false;
+        }
+        ++counter;
     }
     return true;
 }

@@ -13,16 +13,18 @@ namespace tovu {
 // only when it is a real folder (not a symbolic link) of this user that no one else may write to, and every file is
 // written relative to the folder's open descriptor, so nothing after that check can redirect a write. Every file
 // is written whole to a temporary file and moved into place, so a failure never leaves a partial file; an
-// existing regular file of that name is replaced. A later file whose name an earlier file of the list took gets
-// the first free name-2, name-3, ... with the number before the extension (readme-2.txt), so every file of the
-// list lands. A name taken by anything but a regular file (a folder, a symbolic link, a device) is skipped, so
-// nothing is written outside the folder. Skipped files are not reported: only `counter` grows, by one per file
-// written, and it is never reset here.
+// existing regular file of that name is replaced. A later file whose name an earlier file of the list took, in
+// any case (README.txt, readme.txt), gets the first free name-2, name-3, ... with the number before the extension
+// (readme-2.txt), so every file of the list lands also in a folder that ignores case. `counter` grows by one per
+// file written and is never reset here.
 //
 // False when the folder cannot be used, and nothing is written then. `error` is "could not create " and the
 // folder text as given; "refusing to unload into ", the folder text, ": " and the reason ("it is a symbolic link",
 // "it belongs to another user", "other users may write to it (mode 0775)") for a folder that is there but not
 // safe to write into; or "Cannot convert character sequence" for a folder text that is not valid UTF-8.
+// False also when a file cannot be written (a full disk, a name taken by a folder or a link, which is never
+// written through): the files before it stay, whole, none after it is written, and `error` is "could not write ",
+// the file's path in the folder, ": " and the reason ("No space left on device", "it is a symbolic link").
 bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& files, uint64_t& counter,
                      std::string& error);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "core/platform/unique_fd.h"
 
@@ -19,12 +20,26 @@ constexpr int kTempNameAttempts = 16;
 
 enum class TargetKind { Missing, Regular, Refused };
 
-TargetKind InspectTarget(int folder, const std::string& name) {
+// Sets `why`, when asked for, and gives false, so that each failure below is one line.
+bool Fail(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
+std::string ErrnoText(int error) { return std::system_category().message(error); }
+
+TargetKind InspectTarget(int folder, const std::string& name, std::string* why = nullptr) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? TargetKind::Missing : TargetKind::Refused;
+        if (errno == ENOENT) return TargetKind::Missing;
+        Fail(why, ErrnoText(errno));
+        return TargetKind::Refused;
     }
-    return S_ISREG(st.st_mode) ? TargetKind::Regular : TargetKind::Refused;
+    if (S_ISREG(st.st_mode)) return TargetKind::Regular;
+    Fail(why, S_ISLNK(st.st_mode)   ? "it is a symbolic link"
+              : S_ISDIR(st.st_mode) ? "it is a folder"
+                                    : "it is not a regular file");
+    return TargetKind::Refused;
 }
 
 bool IsOneName(const std::string& name) {
@@ -54,7 +69,10 @@ bool WriteAll(int fd, ByteSpan bytes) {
         const size_t chunk = std::min(bytes.size() - done, kMaxWriteChunk);
         const ssize_t n = ::write(fd, bytes.data() + done, chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // no progress and no reason: never loop on it
+            return false;
+        }
         done += static_cast<size_t>(n);
     }
     return true;
@@ -105,31 +123,38 @@ bool MoveToFreeName(int folder, const std::string& tempName, const std::string& 
            ::renameat(folder, tempName.c_str(), folder, name.c_str()) == 0;
 }
 
-bool WriteThroughTemporary(int folder, const std::string& name, ByteSpan bytes, mode_t mode, bool replace) {
-    if (folder < 0 || !IsOneName(name)) return false;
-    const TargetKind before = InspectTarget(folder, name);
-    if (before == TargetKind::Refused || (!replace && before != TargetKind::Missing)) return false;
+bool WriteThroughTemporary(int folder, const std::string& name, ByteSpan bytes, mode_t mode, bool replace,
+                           std::string* why) {
+    if (folder < 0) return Fail(why, "its folder cannot be opened");
+    if (!IsOneName(name)) return Fail(why, "it is not a file name");
+    const TargetKind before = InspectTarget(folder, name, why);
+    if (before == TargetKind::Refused) return false;
+    if (!replace && before != TargetKind::Missing) return Fail(why, ErrnoText(EEXIST));
 
     std::string tempName;
     int fd = -1;
     for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
         uint8_t random[16];
-        if (RAND_bytes(random, sizeof(random)) != 1) return false;
+        if (RAND_bytes(random, sizeof(random)) != 1) return Fail(why, "no random name for its temporary file");
         tempName = name + ".tmp." + HexEncode(ByteSpan(random, sizeof(random)));
         fd = ::openat(folder, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return Fail(why, ErrnoText(errno));
     }
-    if (fd < 0) return false;
+    if (fd < 0) return Fail(why, ErrnoText(EEXIST));
 
     UniqueFd temp(fd);
-    const bool written = WriteAll(temp.Get(), bytes) && ::fsync(temp.Get()) == 0;
-    const bool closed = temp.Close();
-    const bool moved = written && closed && InspectTarget(folder, name) == before &&
-                       (replace ? ::renameat(folder, tempName.c_str(), folder, name.c_str()) == 0
-                                : MoveToFreeName(folder, tempName, name));
-    if (!moved) {
+    // Each reason is read off errno before the temporary file is removed.
+    const auto abandon = [&](std::string reason) {
         ::unlinkat(folder, tempName.c_str(), 0);
-        return false;
+        return Fail(why, std::move(reason));
+    };
+    if (!WriteAll(temp.Get(), bytes) || ::fsync(temp.Get()) != 0) return abandon(ErrnoText(errno));
+    if (!temp.Close()) return abandon(ErrnoText(errno));
+    if (InspectTarget(folder, name) != before) return abandon("it was changed while the file was written");
+    errno = 0;
+    if (!(replace ? ::renameat(folder, tempName.c_str(), folder, name.c_str()) == 0
+                  : MoveToFreeName(folder, tempName, name))) {
+        return abandon(ErrnoText(errno != 0 ? errno : EEXIST));
     }
     SyncFolder(folder);
     return true;
@@ -138,7 +163,7 @@ bool WriteThroughTemporary(int folder, const std::string& name, ByteSpan bytes, 
 bool WriteThroughTemporary(const std::string& path, ByteSpan bytes, mode_t mode, bool replace) {
     if (path.empty() || path.back() == '/' || !IsOneName(NameOf(path))) return false;
     const UniqueFd folder = OpenFolderOf(path);
-    return WriteThroughTemporary(folder.Get(), NameOf(path), bytes, mode, replace);
+    return WriteThroughTemporary(folder.Get(), NameOf(path), bytes, mode, replace, nullptr);
 }
 }  // namespace
 
@@ -151,8 +176,8 @@ bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {
     return WriteThroughTemporary(path, bytes, mode, true);
 }
 
-bool WriteFileAtomicallyAt(int folder, const std::string& name, ByteSpan bytes, mode_t mode) {
-    return WriteThroughTemporary(folder, name, bytes, mode, true);
+bool WriteFileAtomicallyAt(int folder, const std::string& name, ByteSpan bytes, mode_t mode, std::string* why) {
+    return WriteThroughTemporary(folder, name, bytes, mode, true, why);
 }
 
 bool CreateFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode) {

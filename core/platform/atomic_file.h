@@ -26,7 +26,11 @@ bool WriteFileAtomically(const std::string& path, ByteSpan bytes, mode_t mode = 
 
 // As WriteFileAtomically for the file `name` (one name, no '/') in the open folder `folder`: every step is taken
 // relative to that descriptor, so a folder renamed or replaced by a link after it was opened cannot redirect it.
-bool WriteFileAtomicallyAt(int folder, const std::string& name, ByteSpan bytes, mode_t mode = 0600);
+// On false `why`, when given, says what stopped it: the system's text for the step that failed ("No space left on
+// device", "File too large"), or what holds the name ("it is a symbolic link", "it is a folder", "it is not a
+// regular file").
+bool WriteFileAtomicallyAt(int folder, const std::string& name, ByteSpan bytes, mode_t mode = 0600,
+                           std::string* why = nullptr);
 
 // Whether WriteFileAtomically would take `path` as its target now: a name it accepts with nothing there or a
 // regular file (no folder, device or symbolic link). Whether the folder takes a new file is not looked at.

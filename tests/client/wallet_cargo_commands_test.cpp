@@ -281,22 +281,35 @@ class UnloadCommandTest : public CargoCommandTest {
 };
 
 TEST_F(UnloadCommandTest, WritesEachOpenedCargoIntoItsOwnFolderAndNothingOutside) {
-    // A link planted where a cargo file will land must not carry the write out of the folder.
-    const std::string outside = dir.Sub("outside.txt");
-    fs::create_directories(Folder(7, mine));
-    fs::create_symlink(outside, Folder(7, mine) + "/escape.txt");
-    const Bytes before = FileBytes();
-    FakeNode node(test::ScriptedReplies({
+    const std::vector<std::string> pages = {
         test::ScanReplyBody(20, 16, {{mine, 7, {}}, {foreign, 9, {}}}),
         test::ScanReplyBody(20, 21, {{plain, 18, {}}}),
-    }));
+    };
+    const Bytes before = FileBytes();
+    {
+        FakeNode node(test::ScriptedReplies(pages));
+        const test::ProgramRun run = RunWalletWithPassword(UnloadArgs(node.Port()), kPassword);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.err, Warning());
+        EXPECT_EQ(run.out, "cargo txid=" + HexEncode(ComputeTxid(mine)) +
+                               " height=7 files=2 folder=" + Folder(7, mine) +
+                               "\ntransactions_scanned=3 cargos_found=2 cargos_opened=1 files_written=2\n");
+        EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
+                                                             MakeScanWalletTransactionsRequest(own, 16, 16)}));
+        EXPECT_EQ(test::DirectoryNames(Folder(7, mine)), (std::vector<std::string>{"a.txt", "escape.txt"}));
+    }
+
+    // A link planted where a cargo file will land must not carry the write out of the folder, and the file it
+    // keeps out is not lost without a word: the unload ends there, after the files before it.
+    const std::string outside = dir.Sub("outside.txt");
+    fs::remove(Folder(7, mine) + "/escape.txt");
+    fs::create_symlink(outside, Folder(7, mine) + "/escape.txt");
+    FakeNode node(test::ScriptedReplies(pages));
     const test::ProgramRun run = RunWalletWithPassword(UnloadArgs(node.Port()), kPassword);
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, Warning());
-    EXPECT_EQ(run.out, "cargo txid=" + HexEncode(ComputeTxid(mine)) + " height=7 files=2 folder=" + Folder(7, mine) +
-                           "\ntransactions_scanned=3 cargos_found=2 cargos_opened=1 files_written=1\n");
-    EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16),
-                                                       MakeScanWalletTransactionsRequest(own, 16, 16)}));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, Warning() + "could not write " + Folder(7, mine) + "/escape.txt: it is a symbolic link\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(node.Requests(), (std::vector<std::string>{MakeScanWalletTransactionsRequest(own, 0, 16)}));
 
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_TRUE(fs::is_symlink(Folder(7, mine) + "/escape.txt"));

@@ -2,7 +2,7 @@
 // tovu-wallet-agent, tovu-miner and the desktop wallet's payment jobs and status poller. The chain is the four heavy
 // blocks, then heights 5-143 mined by tovu-miner paying the wallet "alice"; alice paid "bob" at height 114, with two
 // cargo files at 118 (both from tovu-wallet), and through her agent at 139 and with a cargo text at 143. One more
-// block, 144, is kept apart for the test that needs it: alice's payment to bob with two cargo files of one name.
+// block, 144, is kept apart for the tests that need it: alice's payment to bob with two cargo files of one name.
 // Each test works on its own copies of the two wallets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,17 +30,20 @@
 #include "gui/pages/page_jobs.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
+#include "gui/shell/platform_files.h"
 #include "gui/shell/status_poller.h"
 #include "tests/e2e/agent_process.h"
 #include "tests/e2e/fixture_wallets.h"
 #include "tests/e2e/tovud_process.h"
 #include "tests/gui/headless_app.h"
+#include "tests/support/dir_listing.h"
 #include "tests/support/fake_node.h"
 #include "tests/support/other_user.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/process.h"
 #include "tests/support/reply_members.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
 #include "wallet/cargo_key.h"
@@ -87,6 +91,19 @@ class FixtureChainTest : public ::testing::Test {
         return names;
     }
     std::string Rpc() const { return "--rpc-port=" + std::to_string(node_->RpcPort()); }
+    // Block 144, alice's cargo to bob with docs/readme.txt and src/readme.txt, which share their name.
+    void AddTheSameNamesBlock() const {
+        const std::vector<std::string> block = ReadTestDataLines("main-fixture-block-144.hex");
+        ASSERT_EQ(block.size(), 1u);
+        ASSERT_EQ(StringMember(node_->Call("{\"method\":\"submitblock\",\"block\":\"" + block[0] + "\"}"), "status"),
+                  "accepted");
+    }
+    // A folder only this user may enter, as unloading asks of a folder that is there.
+    std::string OwnFolder(const std::string& name) const {
+        std::filesystem::create_directory(dir_.Sub(name));
+        std::filesystem::permissions(dir_.Sub(name), std::filesystem::perms::owner_all);
+        return dir_.Sub(name);
+    }
 
     RunResult RunWallet(std::vector<std::string> args, const std::string& password = "") const {
         args.push_back(Rpc());
@@ -172,9 +189,9 @@ TEST_F(FixtureChainTest, AnAcceptedPaymentIsReportedAsMadeWhenItsRecordCannotBeS
     const std::string before = ReadWholeFile(Wallet("bob"));
     PasswordPipe password(kBobPassword, true);
     const RunResult sent =
-        RunProgram("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8 && exec \"$0\" \"$@\"", WalletProgram(), "send",
-                               "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
-                               "--amount=123456789", "--fee=100000", password.Option(), Rpc()});
+        RunProgram("/bin/sh", {"-c", FileSizeLimitedExec(8), WalletProgram(), "send", "--wallet=" + Wallet("bob"),
+                               std::string("--recipient=") + kAliceAddress, "--amount=123456789", "--fee=100000",
+                               password.Option(), Rpc()});
     EXPECT_EQ(sent.exitCode, 0);
     ASSERT_TRUE(sent.out.starts_with("status=accepted\ntxid=")) << sent.out << sent.err;
     EXPECT_EQ(sent.out.size(), 86u) << sent.out;
@@ -275,15 +292,9 @@ TEST_F(FixtureChainTest, ASendThatNeverReachesTheNodeSaysNothingWasSent) {
     EXPECT_EQ(ReadWholeFile(Wallet("bob")), before);
 }
 
-// Block 144 carries a cargo from alice to bob with docs/readme.txt and src/readme.txt, which share their name.
 TEST_F(FixtureChainTest, UnloadingACargoWhoseFilesShareANameKeepsEveryFile) {
-    const std::vector<std::string> block = ReadTestDataLines("main-fixture-block-144.hex");
-    ASSERT_EQ(block.size(), 1u);
-    ASSERT_EQ(StringMember(node_->Call("{\"method\":\"submitblock\",\"block\":\"" + block[0] + "\"}"), "status"),
-              "accepted");
-    const std::string out = dir_.Sub("out");
-    std::filesystem::create_directory(out);
-    std::filesystem::permissions(out, std::filesystem::perms::owner_all);
+    AddTheSameNamesBlock();
+    const std::string out = OwnFolder("out");
     const RunResult unload = RunWallet({"unload", "--wallet=" + Wallet("bob"), "--out=" + out, "--height=144",
                                         std::string("--txid=") + kSameNamesCargoTxid, "--expert"},
                                        kBobPassword);
@@ -295,6 +306,60 @@ TEST_F(FixtureChainTest, UnloadingACargoWhoseFilesShareANameKeepsEveryFile) {
     EXPECT_EQ(names, (std::set<std::string>{"readme.txt", "readme-2.txt"}));
     EXPECT_EQ(ReadWholeFile(folder + "/readme.txt"), "readme of the docs folder\n");
     EXPECT_EQ(ReadWholeFile(folder + "/readme-2.txt"), "readme of the src folder\n");
+}
+
+// Block 144's cargo unloaded onto a disk with room for one of its two files: tovu-wallet and the window both stop
+// at the file that did not fit and say which and why, and the file that fitted is there whole. Where no small disk
+// can be mounted, a file-size limit of 0 stops the first file instead.
+TEST_F(FixtureChainTest, UnloadingOntoAFullDiskStopsAtTheFileThatDidNotFitAndSaysSo) {
+    AddTheSameNamesBlock();
+    const std::string out = OwnFolder("out");
+    const std::string window = OwnFolder("gui");
+    // The window keeps its settings in its program folder, so only its unload folder is the small disk.
+    const std::string unloaded = OwnFolder("gui/cargo-unloaded");
+    const SmallDisk outDisk(out, 4096), windowDisk(unloaded, 4096);
+    const bool small = outDisk.Mounted() && windowDisk.Mounted();
+    const std::string failing = small ? "readme-2.txt" : "readme.txt";
+    const std::string reason = small ? "No space left on device" : "File too large";
+    const std::vector<std::string> landed = small ? std::vector<std::string>{"readme.txt"} : std::vector<std::string>{};
+    const std::string name = std::string("144-") + std::string(kSameNamesCargoTxid).substr(0, 12);
+
+    PasswordPipe password(kBobPassword, true);
+    const RunResult unload =
+        RunProgram("/bin/sh", {"-c", small ? "exec \"$0\" \"$@\"" : FileSizeLimitedExec(0), WalletProgram(), "unload",
+                               "--wallet=" + Wallet("bob"), "--out=" + out, "--height=144",
+                               std::string("--txid=") + kSameNamesCargoTxid, "--expert", password.Option(), Rpc()});
+    EXPECT_EQ(unload.exitCode, 1);
+    EXPECT_EQ(unload.out, "");  // neither the cargo's line nor the summary
+    const std::string folder = out + "/" + name;
+    EXPECT_EQ(unload.err,
+              std::string(ExpertWarningText()) + "could not write " + folder + "/" + failing + ": " + reason + "\n");
+    EXPECT_EQ(DirectoryNames(folder), landed);
+    if (small) {
+        EXPECT_EQ(ReadWholeFile(folder + "/readme.txt"), "readme of the docs folder\n");
+    }
+
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    {
+        auto app = gui::MakeHeadlessApp(window, fonts);
+        app->rpcPort = node_->RpcPort();
+        app->OpenWalletFile(Wallet("bob"));
+        Hash256 txid{};
+        ASSERT_TRUE(ParseHash256(kSameNamesCargoTxid, txid));
+        {
+            std::optional<FileSizeLimit> limit;
+            if (!small) limit.emplace(0);
+            gui::UnloadPasswordCallback(*app, gui::JoinPath(window, "cargo-unloaded"), true, 144, txid, kBobPassword);
+            ASSERT_TRUE(gui::FramesUntil(
+                *app, [&] { return app->jobs.empty() && !app->toasts.empty(); }, 60s, 10ms));
+        }
+        ASSERT_EQ(app->toasts.size(), 1u);
+        EXPECT_TRUE(app->toasts[0].isError);
+        EXPECT_EQ(app->toasts[0].text, "Could not write " + unloaded + "/" + name + "/" + failing + ": " + reason);
+        EXPECT_FALSE(app->unloadResultShown);
+        EXPECT_EQ(DirectoryNames(unloaded + "/" + name), landed);
+    }
+    ImGui::DestroyContext();
 }
 
 // The folder an unload of bob's cargo at height 118 writes into is named by the chain, so another user who may write

@@ -1,8 +1,6 @@
 #include "wallet/cargo_unload.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace tovu {
@@ -87,6 +86,9 @@ TEST(WriteCargoFiles, NumbersRepeatedNamesBeforeTheExtension) {
         // A name the numbering would give is already a file of the cargo.
         {{"a.txt", "a-2.txt", "a.txt"}, {"a.txt", "a-2.txt", "a-3.txt"}},
         {{"a.txt", "a.txt", "a-2.txt"}, {"a.txt", "a-2.txt", "a-2-2.txt"}},
+        // Names that differ only in case are one name to vfat, exFAT and casefold folders.
+        {{"README.txt", "readme.txt", "docs/ReadMe.TXT"}, {"README.txt", "readme-2.txt", "ReadMe-3.TXT"}},
+        {{"a.TXT", "A.txt", "a-2.txt"}, {"a.TXT", "A-2.txt", "a-2-2.txt"}},
     };
     for (const Case& c : cases) {
         test::TempDir dir;
@@ -119,7 +121,9 @@ TEST(WriteCargoFiles, KeepsHostileNamesInsideTheFolder) {
     EXPECT_EQ(ReadFile(folder / "cargo.bin"), B("3"));
 }
 
-TEST(WriteCargoFiles, SkipsNamesTakenByLinksFoldersAndDevices) {
+// A name held by anything but a regular file is never written through, and the unload stops there with the
+// reason: the files before it stay, none after it is written.
+TEST(WriteCargoFiles, StopsAtANameTakenByALinkAFolderOrADevice) {
     test::TempDir dir;
     const fs::path folder = dir.Path() / "in";
     fs::create_directory(folder);
@@ -128,23 +132,32 @@ TEST(WriteCargoFiles, SkipsNamesTakenByLinksFoldersAndDevices) {
     fs::create_symlink(dir.Path() / "nowhere", folder / "dangling.txt");
     fs::create_directory(folder / "sub");
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const std::set<std::string> before = Listing(folder);
 
-    uint64_t counter = 0;
-    std::string error;
-    ASSERT_TRUE(WriteCargoFiles(folder.string(),
-                                {{"link.txt", B("evil")},
-                                 {"dangling.txt", B("evil")},
-                                 {"sub", B("evil")},
-                                 {"pipe", B("evil")},
-                                 {"fine.txt", B("ok")}},
-                                counter, error));
-    EXPECT_EQ(counter, 1u);
+    const struct Case {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"link.txt", "it is a symbolic link"},
+        {"dangling.txt", "it is a symbolic link"},
+        {"sub", "it is a folder"},
+        {"pipe", "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        uint64_t counter = 0;
+        std::string error;
+        EXPECT_FALSE(WriteCargoFiles(folder.string(), {{"first.txt", B("ok")}, {c.name, B("evil")}, {"after", {}}},
+                                     counter, error));
+        EXPECT_EQ(error, "could not write " + folder.string() + "/" + c.name + ": " + c.reason);
+        EXPECT_EQ(counter, 1u) << c.name;
+        EXPECT_EQ(ReadFile(folder / "first.txt"), B("ok"));
+        fs::remove(folder / "first.txt");
+    }
     EXPECT_EQ(ReadFile(dir.Path() / "outside"), B("keep"));
     EXPECT_FALSE(fs::exists(dir.Path() / "nowhere"));
     EXPECT_TRUE(fs::is_symlink(folder / "link.txt"));
     EXPECT_TRUE(fs::is_empty(folder / "sub"));
-    EXPECT_EQ(ReadFile(folder / "fine.txt"), B("ok"));
-    EXPECT_EQ(Listing(folder), (std::set<std::string>{"link.txt", "dangling.txt", "sub", "pipe", "fine.txt"}));
+    EXPECT_EQ(Listing(folder), before);
 }
 
 TEST(WriteCargoFiles, AcceptsAnExistingOwnerOnlyFolderAndMakesAMissingOne) {
@@ -250,36 +263,34 @@ TEST(WriteCargoFiles, CountsOnlyFilesWrittenAndLeavesNoPartialFiles) {
     WriteFile(folder / "a.txt", "old");
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
     uint64_t counter = 0;
-    std::string error = "untouched";
-    EXPECT_TRUE(WriteCargoFiles(folder.string(), {{"a.txt", B("new")}, {"b.txt", B("new")}}, counter, error));
+    std::string error;
+    EXPECT_FALSE(WriteCargoFiles(folder.string(), {{"a.txt", B("new")}, {"b.txt", B("new")}}, counter, error));
     fs::permissions(folder, fs::perms::owner_all);
     EXPECT_EQ(counter, 0u);
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(error, "could not write " + folder.string() + "/a.txt: Permission denied");
     EXPECT_EQ(ReadFile(folder / "a.txt"), B("old"));
     EXPECT_EQ(Listing(folder), (std::set<std::string>{"a.txt"}));
 }
 
-// Root ignores permissions but not the file size limit: a write cut short half way must leave the old file and no
-// temporary one, and must not be counted.
-TEST(WriteCargoFiles, LeavesNoHalfWrittenFileWhenAWriteFails) {
+// Root ignores permissions but not the file size limit, which fails a write as a full disk does: the unload stops
+// at that file with the reason, the file before it stays whole, the old file of that name and no temporary one is
+// left, and nothing after it is written.
+TEST(WriteCargoFiles, StopsAtAFileThatCannotBeWrittenAndKeepsTheOnesBefore) {
     test::TempDir dir;
     WriteFile(dir.Path() / "a.txt", "old");
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 16;
-    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     uint64_t counter = 0;
-    std::string error = "untouched";
-    const bool result =
-        WriteCargoFiles(dir.Path().string(),
-                        {{"a.txt", Bytes(100, 'x')}, {"b.txt", Bytes(100, 'y')}, {"c.txt", B("fits")}}, counter, error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
-    EXPECT_TRUE(result);
+    std::string error;
+    bool result = false;
+    {
+        const test::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.Active());
+        result = WriteCargoFiles(
+            dir.Sub(""), {{"c.txt", B("fits")}, {"a.txt", Bytes(100, 'x')}, {"b.txt", B("fits too")}}, counter, error);
+    }
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, "could not write " + dir.Sub("") + "a.txt: File too large");
     EXPECT_EQ(counter, 1u);
-    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(ReadFile(dir.Path() / "c.txt"), B("fits"));
     EXPECT_EQ(ReadFile(dir.Path() / "a.txt"), B("old"));
     EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"a.txt", "c.txt"}));
 }

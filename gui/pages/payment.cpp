@@ -208,6 +208,10 @@ BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_
     std::string reply;
     std::string status, replyTxid;
     const RPCCallStatus call = client.Post(MakeSendRawTransactionRequest(tx), reply);
+    if (call == RPCCallStatus::NotSent) {
+        error = NodeNotReachedText(rpcPort);
+        return BroadcastOutcome::NotSent;
+    }
     const bool answered = call == RPCCallStatus::Ok;
     const std::string detail = answered ? JsonFindField(reply, "error") : std::string();
     const bool accepted = answered && ParseSendRawTransactionReply(reply, status, replyTxid);
@@ -253,6 +257,10 @@ BroadcastOutcome SettleSpentResend(Wallet& wallet, uint16_t rpcPort, std::string
     RecordPayment(wallet, password, tx);
     error = kSpentResend;
     return BroadcastOutcome::MayBeMade;
+}
+
+std::string NodeNotReachedText(uint16_t rpcPort) {
+    return "Could not reach the node at " + HostPortText(kLocalHost, rpcPort) + "; nothing was sent.";
 }
 
 uint64_t ChangeOf(const Wallet& wallet, const Transaction& tx) {

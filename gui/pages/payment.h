@@ -51,7 +51,8 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
 
 enum class BroadcastOutcome {
     Sent,         // the node accepted it, already held it, or a block holds it; `txid` is set
-    Rejected,     // the node refused it, or it never left this program
+    Rejected,     // the node refused it
+    NotSent,      // the node could not be reached: nothing of it left this program
     NoAnswer,     // it was sent but no answer says what became of it: the node may hold it
     InputsSpent,  // the node refused it because its coins are spent: by this very payment if it was sent before
     MayBeMade,    // a resend whose coins are spent, and no block since the first send holds it
@@ -72,6 +73,9 @@ BroadcastOutcome SettleSpentResend(Wallet& wallet, uint16_t rpcPort, std::string
 
 // What `tx` pays back to `wallet`'s own commitment: a payment's change.
 uint64_t ChangeOf(const Wallet& wallet, const Transaction& tx);
+
+// "Could not reach the node at 127.0.0.1:PORT; nothing was sent."
+std::string NodeNotReachedText(uint16_t rpcPort);
 
 inline constexpr const char* kNoAnswerToPayment =
     "No answer from the node: the payment may have been sent. Check History before sending again.";

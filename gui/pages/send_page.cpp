@@ -29,8 +29,8 @@ std::weak_ptr<Wallet> g_reviewWallet;
 
 std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
-// What an unanswered broadcast hands back, so that the same transaction can be sent again.
-struct UnansweredPayment {
+// What a broadcast that may be tried again hands back, so that the same transaction can be sent again.
+struct KeptReview {
     PaymentReview review;
     SharedSecret password;
     std::shared_ptr<Wallet> wallet;
@@ -46,8 +46,8 @@ struct BroadcastReport {
     WalletHistory records;  // the wallet's history as the job left it
     Hash256 sentTxid{};
     uint64_t change = 0;  // what the payment pays back to the wallet
-    std::shared_ptr<UnansweredPayment> unanswered;
-    uint64_t firstSendHeight = 0;
+    std::shared_ptr<KeptReview> kept;
+    std::optional<uint64_t> firstSendHeight;  // of a payment that may have reached the node
 };
 
 Completion PaymentSentCompletion(App& app, BroadcastReport report) {
@@ -60,12 +60,13 @@ Completion PaymentSentCompletion(App& app, BroadcastReport report) {
         if (report.outcome != BroadcastOutcome::Sent) {
             app.sendError = report.error;
             app.ShowToast(report.error, true);
-            if (report.unanswered) {
-                // The node may hold this very transaction; a new review would build another one that pays again.
-                app.review = report.unanswered->review;
-                g_reviewWallet = report.unanswered->wallet;
+            if (report.kept) {
+                // The node may hold this very transaction, or was never reached: either way this review is what
+                // to send, and a new one would build another payment.
+                app.review = report.kept->review;
+                g_reviewWallet = report.kept->wallet;
                 WipeString(app.reviewPassword);
-                app.reviewPassword = report.unanswered->password->text;
+                app.reviewPassword = report.kept->password->text;
                 app.reviewReady = true;
                 app.reviewTime = app.Now();
                 app.reviewFirstSendHeight = report.firstSendHeight;
@@ -148,7 +149,6 @@ void StartBroadcast(App& app) {
         report.withCargo = review.cargoBytes != 0;
         report.wallet = wallet;
         report.error = "No wallet is open.";
-        report.firstSendHeight = firstSendHeight;
         report.sentTxid = ComputeTxid(review.transaction);
         if (wallet) {
             WalletJobLock lock(mutex);
@@ -160,9 +160,10 @@ void StartBroadcast(App& app) {
             report.records = w.History();
             report.change = ChangeOf(w, review.transaction);
         }
-        if (report.outcome == BroadcastOutcome::NoAnswer)
-            report.unanswered =
-                std::make_shared<UnansweredPayment>(UnansweredPayment{review, MakeSecret(secret->text), wallet});
+        if (report.outcome == BroadcastOutcome::NoAnswer) report.firstSendHeight = firstSendHeight;
+        if (report.outcome == BroadcastOutcome::NotSent) report.firstSendHeight = resendFrom;
+        if (report.outcome == BroadcastOutcome::NoAnswer || report.outcome == BroadcastOutcome::NotSent)
+            report.kept = std::make_shared<KeptReview>(KeptReview{review, MakeSecret(secret->text), wallet});
         WipeString(secret->text);
         return PaymentSentCompletion(app, std::move(report));
     });

@@ -35,6 +35,7 @@
 #include "tests/e2e/tovud_process.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/loopback.h"
 #include "tests/support/other_user.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
@@ -506,6 +507,42 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
     for (const WalletTransactionRecord& r : bob.History())
         if (r.state == kWalletStatePending) recorded.push_back(HexEncode(r.txid));
     EXPECT_EQ(recorded, (std::vector<std::string>{first, second}));
+}
+
+// The node stops between bob's review and his confirmation: the window says that nothing was sent, not that the
+// node refused, and once the node is back the same reviewed payment goes through.
+TEST_F(FixtureChainTest, TheDesktopWalletKeepsAReviewWhoseSendNeverReachedTheNode) {
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = node_->RpcPort();
+        app->OpenWalletFile(Wallet("bob"));
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 60s, 10ms); };
+        gui::CopyToBuffer(app->sendRecipient, kAliceAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        app->passwordCallback(kBobPassword);
+        ASSERT_TRUE(framesUntil([&] { return app->reviewReady; })) << app->sendError;
+        const std::string txid = HexEncode(ComputeTxid(app->review.transaction));
+
+        const RefusingLoopbackPort stopped = HoldRefusingLoopbackPort();
+        app->rpcPort = stopped.port;
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return !app->sendError.empty(); }));
+        EXPECT_EQ(app->sendError,
+                  "Could not reach the node at 127.0.0.1:" + std::to_string(stopped.port) + "; nothing was sent.");
+        ASSERT_TRUE(app->reviewReady);
+        EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "0");
+
+        app->rpcPort = node_->RpcPort();
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+        EXPECT_EQ(app->lastTxid, txid);
+        EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+    }
+    ImGui::DestroyContext();
 }
 
 TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWalletsHistory) {

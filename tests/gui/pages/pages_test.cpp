@@ -344,6 +344,41 @@ TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSent
     EXPECT_EQ(sent[0], sent[1]);
 }
 
+// The node stopped between the review and its confirmation: nothing was sent, which is not a refusal, and the
+// reviewed payment stays to be sent once the node is back.
+TEST_F(Pages, AConfirmedPaymentThatNeverReachedTheNodeKeepsItsReview) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    Hash256 txid{};
+    {
+        test::FakeNode node;
+        OfferOneCoin(node);
+        CopyToBuffer(app->sendAmount, "1");
+        RequestPaymentReview(*app);
+        app->passwordCallback(kPassword);
+        ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+        txid = ComputeTxid(app->review.transaction);
+    }
+    const test::RefusingLoopbackPort stopped = test::HoldRefusingLoopbackPort();
+    app->rpcPort = stopped.port;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    const std::string notSent =
+        "Could not reach the node at 127.0.0.1:" + std::to_string(stopped.port) + "; nothing was sent.";
+    EXPECT_EQ(app->sendError, notSent);
+    EXPECT_TRUE(ToastWith(notSent));
+    ASSERT_TRUE(app->reviewReady);
+    EXPECT_EQ(ComputeTxid(app->review.transaction), txid);
+    EXPECT_EQ(app->reviewPassword, kPassword);
+    EXPECT_TRUE(WindowHistory(app->status.history, app->walletRecords).empty());
+
+    test::FakeNode back;
+    back.Answer("sendrawtransaction", R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}");
+    app->rpcPort = back.Port();
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+    EXPECT_EQ(app->lastTxid, BytesToHex(txid));
+}
+
 // A payment the node took spends a coin of 25 that the node then no longer lists, and its change of 24.29 is in no
 // block yet. History and Recent activity list it as pending and Overview counts the change apart, until the scan
 // finds the payment in a block, when the node lists the change itself.

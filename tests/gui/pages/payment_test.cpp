@@ -26,6 +26,13 @@ std::string Coin(const std::string& txid, uint64_t value, bool spendable = true)
            (spendable ? "true" : "false") + "}";
 }
 
+WalletHistory StoredHistory(const std::string& path) {
+    Wallet reread;
+    EXPECT_TRUE(reread.Open(path));
+    EXPECT_TRUE(reread.Unlock(Span(kPassword)));
+    return reread.History();
+}
+
 class PaymentJobs : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -143,10 +150,12 @@ TEST_F(PaymentJobs, BroadcastRecordsAnAcceptedPaymentAndReportsARejection) {
     EXPECT_EQ(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error),
               BroadcastOutcome::Rejected);
     EXPECT_EQ(error, "The node rejected the payment: mempool-conflict");
-    // Nothing reached a node that is not listening.
-    EXPECT_EQ(BroadcastPayment(wallet, test::ClosedLoopbackPort(), kPassword, review.transaction, txid, error),
-              BroadcastOutcome::Rejected);
-    EXPECT_EQ(error, "The node rejected the payment.");
+    // Nothing reached a node that refuses the connection: no refusal, nothing recorded.
+    const test::RefusingLoopbackPort refusing = test::HoldRefusingLoopbackPort();
+    EXPECT_EQ(BroadcastPayment(wallet, refusing.port, kPassword, review.transaction, txid, error),
+              BroadcastOutcome::NotSent);
+    EXPECT_EQ(error, "Could not reach the node at 127.0.0.1:" + std::to_string(refusing.port) + "; nothing was sent.");
+    EXPECT_TRUE(StoredHistory(dir.Sub("my.t7w")).empty());
     // A node that took the request and closed without a reply may hold the payment.
     test::FakeNode silent([](const std::string&) { return std::string(); });
     EXPECT_EQ(BroadcastPayment(wallet, silent.Port(), kPassword, review.transaction, txid, error),
@@ -190,13 +199,6 @@ test::ScannedTx InBlock(const Transaction& tx, uint64_t height) {
     Hash256 block;
     block.fill(0xbb);
     return {tx, height, block};
-}
-
-WalletHistory StoredHistory(const std::string& path) {
-    Wallet reread;
-    EXPECT_TRUE(reread.Open(path));
-    EXPECT_TRUE(reread.Unlock(Span(kPassword)));
-    return reread.History();
 }
 
 // Only an error the node wrote is a refusal: no reply, or one that is neither an acceptance nor an error, may

@@ -54,15 +54,38 @@ std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>&
 }
 
 uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
-                       const std::map<Hash256, uint64_t>& changeByTxid) {
+                       const std::map<Hash256, WindowPayment>& made) {
     uint64_t sum = 0;
     for (const WalletTransactionRecord& r : records) {
-        const auto change = changeByTxid.find(r.txid);
-        if (r.state != kWalletStatePending || change == changeByTxid.end() || Scanned(scanned, r.txid)) continue;
+        const auto payment = made.find(r.txid);
+        if (r.state != kWalletStatePending || payment == made.end() || !payment->second.taken ||
+            Scanned(scanned, r.txid))
+            continue;
         // Each change is at most all the coins there are; more than that describes no real wallet.
-        if (!AddMoney(sum, change->second)) return 0;
+        if (!AddMoney(sum, payment->second.change)) return 0;
     }
     return sum;
+}
+
+std::vector<PaymentOnRecord> PaymentsToNameBeforePaying(const std::optional<KeptPayment>& kept,
+                                                        const NodeStatus& status, const WalletHistory& records,
+                                                        const std::map<Hash256, WindowPayment>& made,
+                                                        const std::set<Hash256>& confirmed) {
+    // Before a scan has completed, no record counts as found.
+    const std::vector<ScanHistoryEntry> none;
+    const std::vector<ScanHistoryEntry>& scanned = status.historyValid ? status.history : none;
+    std::vector<PaymentOnRecord> named;
+    const auto name = [&](const Hash256& txid, uint64_t amount, std::string recipient) {
+        if (confirmed.contains(txid) || Scanned(scanned, txid)) return;
+        if (std::ranges::any_of(named, [&](const PaymentOnRecord& p) { return p.txid == txid; })) return;
+        if (recipient.empty())
+            if (const auto m = made.find(txid); m != made.end()) recipient = m->second.recipientText;
+        named.push_back({txid, amount, std::move(recipient)});
+    };
+    if (kept) name(kept->txid, kept->review.amount, kept->review.recipientText);
+    for (auto r = records.rbegin(); r != records.rend(); ++r)
+        if (r->state == kWalletStatePending) name(r->txid, r->amount, {});
+    return named;
 }
 
 std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined) {

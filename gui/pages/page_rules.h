@@ -4,12 +4,15 @@
 // the node's version. Pure functions of their arguments.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/transaction_check.h"
 #include "core/types.h"
+#include "gui/shell/app.h"
 #include "gui/shell/status_poller.h"
 #include "wallet/wallet_record.h"
 
@@ -34,10 +37,18 @@ EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight)
 // found, newest first and marked pending, then the scanned entries.
 std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records);
 
-// The change those pending payments pay back, as far as this window knows it (`changeByTxid`): coins the node no
-// longer lists as the wallet's until a block holds the payment.
+// The change those pending payments pay back, as far as this window knows it (the payments the node took): coins
+// the node no longer lists as the wallet's until a block holds the payment.
 uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
-                       const std::map<Hash256, uint64_t>& changeByTxid);
+                       const std::map<Hash256, WindowPayment>& made);
+
+// The payments a new review must name before it signs another: the kept unanswered one and the pending records
+// that no completed scan has found, newest first, leaving out those the user already chose to pay again despite.
+// Recipients are known only for the payments this window made (`made`).
+std::vector<PaymentOnRecord> PaymentsToNameBeforePaying(const std::optional<KeptPayment>& kept,
+                                                        const NodeStatus& status, const WalletHistory& records,
+                                                        const std::map<Hash256, WindowPayment>& made,
+                                                        const std::set<Hash256>& confirmed);
 
 // Positions in `history` of the entries the Receive page lists: incoming and to-self, mined ones only when asked.
 std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined);

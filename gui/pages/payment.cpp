@@ -15,6 +15,7 @@
 #include "core/network_type.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/wallet_unlock.h"
+#include "gui/shell/format.h"
 #include "gui/shell/text_util.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
@@ -202,6 +203,13 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
     return true;
 }
 
+bool ReadWalletRecords(Wallet& wallet, std::string_view password, WalletHistory& records) {
+    LockOnExit lockOnExit(wallet);
+    if (!wallet.Unlock(PasswordBytes(password))) return false;
+    records = wallet.History();
+    return true;
+}
+
 BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
                                   std::string& txid, std::string& error) {
     const RPCClient client(kLocalHost, rpcPort, kPaymentRpcTimeoutMs);
@@ -261,6 +269,16 @@ BroadcastOutcome SettleSpentResend(Wallet& wallet, uint16_t rpcPort, std::string
 
 std::string NodeNotReachedText(uint16_t rpcPort) {
     return "Could not reach the node at " + HostPortText(kLocalHost, rpcPort) + "; nothing was sent.";
+}
+
+const char* PayAgainQuestionText(size_t count) {
+    return count == 1 ? "A payment of this wallet may already have been made, and no block holds it yet:"
+                      : "Payments of this wallet may already have been made, and no block holds them yet:";
+}
+
+std::string PaymentOnRecordText(const PaymentOnRecord& payment) {
+    const std::string amount = FormatAmount(payment.amount, 2) + " Tovu";
+    return payment.recipientText.empty() ? amount : amount + " to " + Trim(payment.recipientText);
 }
 
 uint64_t ChangeOf(const Wallet& wallet, const Transaction& tx) {

@@ -49,6 +49,9 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
                   uint64_t amount, const FeePriority& priority, const Bytes& cargoPayload, const Bytes& cargoKey,
                   PaymentReview& review, std::string& error);
 
+// Reads the wallet's records, which only the password opens, and locks the wallet again; false for a wrong password.
+bool ReadWalletRecords(Wallet& wallet, std::string_view password, WalletHistory& records);
+
 enum class BroadcastOutcome {
     Sent,         // the node accepted it, already held it, or a block holds it; `txid` is set
     Rejected,     // the node refused it
@@ -79,6 +82,14 @@ std::string NodeNotReachedText(uint16_t rpcPort);
 
 inline constexpr const char* kNoAnswerToPayment =
     "No answer from the node: the payment may have been sent. Check History before sending again.";
+// The kept unanswered payment's lasting word on the Send page.
+inline constexpr const char* kKeptPaymentText =
+    "This payment may have been sent and is pending in History. Confirm and send sends this same payment again, "
+    "so it cannot be paid twice.";
+// The question a new review meets while `count` payments may already have been made.
+const char* PayAgainQuestionText(size_t count);
+// One of them: its amount and, when known, its recipient.
+std::string PaymentOnRecordText(const PaymentOnRecord& payment);
 inline constexpr const char* kSpentResend =
     "The coins of this payment are already spent, so it may have been made. It is kept in History as pending: "
     "check it there before paying again.";

@@ -152,7 +152,7 @@ void App::DrawOverview() {
     const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
     // The node no longer lists the coins a pending payment spends, nor yet its change: the change is shown
     // apart, and counted in the balance, which is then what the wallet will hold.
-    const uint64_t change = PendingChange(status.history, walletRecords, pendingChange);
+    const uint64_t change = PendingChange(status.history, walletRecords, windowPayments);
     if (BeginCard("balance", small)) {
         SectionTitle("BALANCE");
         FittedText(figureFonts, palette::TextBright,

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "gui/pages/payment.h"
 #include "gui/shell/gui_version.h"
 
 namespace tovu::gui {
@@ -84,12 +85,45 @@ TEST(HistoryRows, PendingPaymentsOfTheRecordsLeadUntilTheScanFindsThem) {
     EXPECT_FALSE(list[2].pending);
     EXPECT_TRUE(ReceivedEntries(list, true) == std::vector<size_t>{3});
 
-    std::map<Hash256, uint64_t> change;
-    change[records[0].txid] = 1000;  // pending, not found
-    change[records[1].txid] = 2000;  // found: the node lists it again
-    change[records[2].txid] = 4000;  // confirmed
-    EXPECT_EQ(PendingChange(scanned, records, change), 1000u);
-    EXPECT_EQ(PendingChange(scanned, {}, change), 0u);
+    std::map<Hash256, WindowPayment> made;
+    made[records[0].txid] = {"", 1000, true};   // pending, not found
+    made[records[1].txid] = {"", 2000, true};   // found: the node lists it again
+    made[records[2].txid] = {"", 4000, true};   // confirmed
+    made[records[3].txid] = {"", 8000, false};  // the node never took it
+    EXPECT_EQ(PendingChange(scanned, records, made), 1000u);
+    EXPECT_EQ(PendingChange(scanned, {}, made), 0u);
+}
+
+// Before another payment is signed: the kept payment and every pending record no completed scan has found, each
+// named once, newest first, with the recipient where this window made it; not those the user chose to pay again.
+TEST(HistoryRows, ANewReviewNamesThePaymentsThatMayAlreadyBeMade) {
+    const WalletHistory records = {Record(1, kWalletStatePending, 70), Record(2, kWalletStatePending, 80),
+                                   Record(3, kWalletStateConfirmed, 90), Record(4, kWalletStatePending, 60)};
+    KeptPayment kept;
+    kept.txid = records[3].txid;
+    kept.review.amount = 60;
+    kept.review.recipientText = "t71kept";
+    std::map<Hash256, WindowPayment> made;
+    made[records[0].txid].recipientText = "t71made";
+    NodeStatus status;
+    status.history = {Entry(2, false, 40)};
+    status.history[0].txid = records[1].txid;
+
+    const auto txids = [](const std::vector<PaymentOnRecord>& named) {
+        std::vector<Hash256> out;
+        for (const PaymentOnRecord& p : named) out.push_back(p.txid);
+        return out;
+    };
+    // Before the scan has completed nothing counts as found.
+    std::vector<PaymentOnRecord> named = PaymentsToNameBeforePaying(kept, status, records, made, {});
+    EXPECT_EQ(txids(named), (std::vector<Hash256>{records[3].txid, records[1].txid, records[0].txid}));
+    status.historyValid = true;
+    named = PaymentsToNameBeforePaying(kept, status, records, made, {});
+    ASSERT_EQ(txids(named), (std::vector<Hash256>{records[3].txid, records[0].txid}));
+    EXPECT_EQ(PaymentOnRecordText(named[0]), "0.0000006 Tovu to t71kept");
+    EXPECT_EQ(PaymentOnRecordText(named[1]), "0.0000007 Tovu to t71made");
+    EXPECT_TRUE(
+        PaymentsToNameBeforePaying(std::nullopt, status, records, made, {records[0].txid, records[3].txid}).empty());
 }
 
 TEST(WalletSetup, CreateNeedsEightBytesRepeatedAndNoJob) {

@@ -309,7 +309,10 @@ TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
     EXPECT_TRUE(app->wallet->IsLocked());
 }
 
-TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSentAgain) {
+// The node's answer to a payment is lost: the window keeps that signed payment past the review's lifetime, a new
+// review names it and signs nothing before the user means to pay again, and "Confirm and send" sends the same
+// transaction again without a password.
+TEST_F(Pages, AnUnansweredPaymentIsKeptPastTheReviewsLifetimeAndSentAgainAsItIs) {
     app->OpenWalletFile(CreateWallet("my.t7w"));
     std::atomic<int> sends{0};
     std::string accepted;
@@ -319,8 +322,8 @@ TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSent
     RequestPaymentReview(*app);
     app->passwordCallback(kPassword);
     ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
-    const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
-    accepted = R"({"result":{"status":"accepted","txid":")" + txid + "\"}}";
+    const Hash256 txid = ComputeTxid(app->review.transaction);
+    accepted = R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}";
 
     ConfirmPayment(*app);  // the node closes without a reply
     ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
@@ -328,20 +331,128 @@ TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSent
         "No answer from the node: the payment may have been sent. Check History before sending again.";
     EXPECT_EQ(app->sendError, noAnswer);
     EXPECT_TRUE(ToastWith(noAnswer));
-    ASSERT_TRUE(app->reviewReady);
-    EXPECT_EQ(BytesToHex(ComputeTxid(app->review.transaction)), txid);
-    EXPECT_EQ(app->reviewPassword, kPassword);
+    ASSERT_TRUE(app->keptPayment);
+    EXPECT_EQ(app->keptPayment->txid, txid);
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_TRUE(app->reviewPassword.empty());
     EXPECT_TRUE(app->lastTxid.empty());
 
+    Frame(200.0f);  // past a review's lifetime
+    ASSERT_TRUE(app->keptPayment);
+    EXPECT_EQ(app->sendError, noAnswer);
+    NodeStatus status = app->status;
+    status.online = true;
+    EXPECT_NE(PageText(status, [&] { app->DrawSend(); }).find(kKeptPaymentText), std::string::npos);
+
+    // Another review first names the payment that may be made; nothing is signed, no password asked for.
+    const size_t coinLists = node.CountContaining("listwalletunspent");
+    app->passwordRequested = false;  // the first review's prompt, which the test answered without the modal
+    CopyToBuffer(app->sendAmount, "2");
+    RequestPaymentReview(*app);
+    EXPECT_FALSE(app->passwordRequested);
+    ASSERT_EQ(app->payAgain.size(), 1u);
+    EXPECT_EQ(app->payAgain[0].txid, txid);
+    EXPECT_EQ(app->payAgain[0].amount, 1'00000000u);
+    const std::string question = PageText(status, [&] { app->DrawSend(); });
+    EXPECT_NE(question.find("1.00 Tovu to " + std::string(64, 'a')), std::string::npos) << question;
+    EXPECT_NE(question.find("txid " + BytesToHex(txid)), std::string::npos) << question;
+    CancelPayingAgain(*app);
+    EXPECT_TRUE(app->payAgain.empty());
+    EXPECT_FALSE(app->passwordRequested);
+    EXPECT_EQ(node.CountContaining("listwalletunspent"), coinLists);
+    ASSERT_TRUE(app->keptPayment);
+
     ConfirmPayment(*app);
+    EXPECT_FALSE(app->passwordRequested);
     ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
-    EXPECT_EQ(app->lastTxid, txid);
+    EXPECT_EQ(app->lastTxid, BytesToHex(txid));
     EXPECT_TRUE(app->sendError.empty());
+    EXPECT_FALSE(app->keptPayment);
     std::vector<std::string> sent;
     for (const std::string& r : node.Requests())
         if (r.find("sendrawtransaction") != std::string::npos) sent.push_back(r);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]);
+}
+
+// A window opened again no longer keeps the unanswered payment, but the wallet's records still hold it as pending:
+// the first review reads them and asks before it signs, with the password asked for again once the user means it.
+TEST_F(Pages, AReviewAfterARestartNamesThePendingRecordsBeforeItSigns) {
+    const std::string path = CreateWallet("my.t7w");
+    app->OpenWalletFile(path);
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
+    const Hash256 txid = app->keptPayment->txid;
+
+    app.reset();
+    app = MakeHeadlessApp(dir.Path().string(), {});
+    app->OpenWalletFile(path);
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    ASSERT_TRUE(app->passwordCallback);
+    app->passwordRequested = false;
+    const size_t coinLists = node.CountContaining("listwalletunspent");
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return !app->payAgain.empty(); })) << app->sendError;
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_EQ(node.CountContaining("listwalletunspent"), coinLists);
+    ASSERT_EQ(app->payAgain.size(), 1u);
+    EXPECT_EQ(app->payAgain[0].txid, txid);
+    EXPECT_EQ(app->payAgain[0].amount, 1'00000000u);
+    EXPECT_EQ(PaymentOnRecordText(app->payAgain[0]), "1.00 Tovu");
+
+    ConfirmPayingAgain(*app);
+    ASSERT_TRUE(app->passwordRequested);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    EXPECT_EQ(app->review.amount, 1'00000000u);
+}
+
+// The kept payment ends when the chain scan finds it, or when the user dismisses it; its record stays pending
+// until a scan finds it.
+TEST_F(Pages, TheKeptPaymentIsMadeOnceAScanFindsItAndStaysInHistoryWhenDismissed) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    for (bool dismiss : {true, false}) {
+        app->payAgainConfirmed.clear();
+        RequestPaymentReview(*app);
+        if (!app->payAgain.empty()) ConfirmPayingAgain(*app);
+        app->passwordCallback(kPassword);
+        ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+        ConfirmPayment(*app);
+        ASSERT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
+        const Hash256 txid = app->keptPayment->txid;
+        if (dismiss) {
+            DismissKeptPayment(*app);
+            EXPECT_FALSE(app->keptPayment);
+            EXPECT_TRUE(app->lastTxid.empty());
+            const std::vector<ScanHistoryEntry> listed = WindowHistory(app->status.history, app->walletRecords);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].txid, txid);
+            EXPECT_TRUE(listed[0].pending);
+            continue;
+        }
+        ScanHistoryEntry found;
+        found.txid = txid;
+        found.height = 151;
+        found.direction = 2;
+        app->status.historyValid = true;
+        app->status.history = {found};
+        app->FollowKeptPayment();
+        EXPECT_FALSE(app->keptPayment);
+        EXPECT_EQ(app->lastTxid, BytesToHex(txid));
+        EXPECT_TRUE(app->sendError.empty());
+        EXPECT_TRUE(ToastWith("Payment sent."));
+    }
 }
 
 // The node stopped between the review and its confirmation: nothing was sent, which is not a refusal, and the
@@ -401,7 +512,7 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
     paid.amount = 70000000;
     paid.fee = 1000000;
     app->walletRecords = {paid};
-    app->pendingChange[paid.txid] = 24'29000000;
+    app->windowPayments[paid.txid] = WindowPayment{"", 24'29000000, true};
 
     const std::string overview = PageText(status, [&] { app->DrawOverview(); });
     EXPECT_NE(overview.find("BALANCE\n34.29\nTovu, with 24.29 pending change\n"), std::string::npos) << overview;
@@ -467,7 +578,7 @@ TEST_F(Pages, AResentPaymentWhoseCoinsAreSpentIsMadeWhenABlockSinceTheFirstSendH
     const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
     ConfirmPayment(*app);
     ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
-    ASSERT_TRUE(app->reviewReady);
+    ASSERT_TRUE(app->keptPayment);
 
     ConfirmPayment(*app);
     ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;

@@ -52,6 +52,9 @@ void DismissKeptPayment(App& app);
 // asked and the node took it; the field is emptied.
 void AddPeerFromInput(App& app);
 
+// History's and Overview's "Show pending payments": asks for the password and reads the wallet's records.
+void ShowPendingPayments(App& app);
+
 // The Receive page's "Save as my-cargo-key.txt": the cargo key text and one line feed in the program folder.
 void SaveCargoKeyFile(App& app);
 

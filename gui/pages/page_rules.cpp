@@ -67,13 +67,16 @@ uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const Walle
     return sum;
 }
 
+const std::vector<ScanHistoryEntry>& ScannedEntries(const NodeStatus& status) {
+    static const std::vector<ScanHistoryEntry> none;
+    return status.historyValid ? status.history : none;
+}
+
 std::vector<PaymentOnRecord> PaymentsToNameBeforePaying(const std::optional<KeptPayment>& kept,
                                                         const NodeStatus& status, const WalletHistory& records,
                                                         const std::map<Hash256, WindowPayment>& made,
                                                         const std::set<Hash256>& confirmed) {
-    // Before a scan has completed, no record counts as found.
-    const std::vector<ScanHistoryEntry> none;
-    const std::vector<ScanHistoryEntry>& scanned = status.historyValid ? status.history : none;
+    const std::vector<ScanHistoryEntry>& scanned = ScannedEntries(status);
     std::vector<PaymentOnRecord> named;
     const auto name = [&](const Hash256& txid, uint64_t amount, std::string recipient) {
         if (confirmed.contains(txid) || Scanned(scanned, txid)) return;

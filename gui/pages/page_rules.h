@@ -37,6 +37,9 @@ EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight)
 // found, newest first and marked pending, then the scanned entries.
 std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records);
 
+// The entries of a completed chain scan: none before one has completed, when a missing entry proves nothing.
+const std::vector<ScanHistoryEntry>& ScannedEntries(const NodeStatus& status);
+
 // The change those pending payments pay back, as far as this window knows it (the payments the node took): coins
 // the node no longer lists as the wallet's until a block holds the payment.
 uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,

@@ -50,7 +50,10 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
                   PaymentReview& review, std::string& error);
 
 // Reads the wallet's records, which only the password opens, and locks the wallet again; false for a wrong password.
-bool ReadWalletRecords(Wallet& wallet, std::string_view password, WalletHistory& records);
+// Pending payments that a completed chain scan found (`found`) are saved as confirmed in their block first, as a
+// rescan would; when that save fails they stay pending, to be marked at the next read.
+bool ReadWalletRecords(Wallet& wallet, std::string_view password, const std::vector<ScanHistoryEntry>& found,
+                       WalletHistory& records);
 
 enum class BroadcastOutcome {
     Sent,         // the node accepted it, already held it, or a block holds it; `txid` is set
@@ -64,7 +67,9 @@ enum class BroadcastOutcome {
 // Broadcast: sends the transaction and, once the node accepted it, records it in the wallet's history (the
 // payment counts as sent even when that record cannot be written). Without an answer it is recorded too, as
 // the pending payment it may be; an answer that is neither an acceptance nor the node's error counts as none.
-// The wallet is locked again before it returns. `error` is set for every outcome but Sent.
+// An empty password records nothing (a payment sent again was recorded at its first send). The wallet is locked
+// again before it returns. `error` is set for every outcome but Sent, and for Sent too when the wallet's records
+// do not hold the payment: the page must not point to History then.
 BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
                                   std::string& txid, std::string& error);
 
@@ -93,5 +98,13 @@ std::string PaymentOnRecordText(const PaymentOnRecord& payment);
 inline constexpr const char* kSpentResend =
     "The coins of this payment are already spent, so it may have been made. It is kept in History as pending: "
     "check it there before paying again.";
+// The kept payment's word when the wallet's records do not hold it.
+inline constexpr const char* kKeptPaymentNotRecordedText =
+    "This payment may have been sent. The wallet history could not be written, so History does not list it. "
+    "Confirm and send sends this same payment again, so it cannot be paid twice.";
+inline constexpr const char* kSentNotRecorded =
+    "Payment sent, but the wallet history could not be written: History lists it once a block holds it.";
+// An outcome's text when the wallet history could not be written: what `error` says in its place.
+std::string NotRecordedText(BroadcastOutcome outcome, const Hash256& txid);
 
 }  // namespace tovu::gui

@@ -102,7 +102,7 @@ Completion PaymentSentCompletion(App& app, BroadcastReport report) {
             return;
         }
         if (app.keptPayment && app.keptPayment->txid == report.sentTxid) app.keptPayment.reset();
-        app.sendError.clear();
+        app.sendError = report.error;  // empty, unless the wallet's records do not hold the payment
         ReportPaymentMade(app, report.txid, report.withCargo);
         std::memset(app.sendAmount, 0, sizeof app.sendAmount);
     };
@@ -147,7 +147,7 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
             WalletJobLock lock(mutex);
             // The records, which only the password opens, may hold payments made before this run or elsewhere:
             // nothing is signed before the user has seen them. A wrong password is the build's to report.
-            read = ReadWalletRecords(*wallet, secret->text, records);
+            read = ReadWalletRecords(*wallet, secret->text, ScannedEntries(status), records);
             if (read) named = PaymentsToNameBeforePaying(keptPayment, status, records, made, confirmed);
             if (named.empty())
                 ok = BuildPayment(*wallet, port, secret->text, request.recipient, request.amount, request.priority,
@@ -158,7 +158,10 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
         return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet, read,
                 records = std::move(records), named = std::move(named), request] {
             const bool current = wallet && wallet == app.wallet;
-            if (current && read) app.walletRecords = records;
+            if (current && read) {
+                app.walletRecords = records;
+                app.walletRecordsRead = true;
+            }
             if (!named.empty()) {
                 // "Pay again" asks for the password again: none is kept while the question is open.
                 if (current) AskBeforePayingAgain(app, named, request);
@@ -451,7 +454,9 @@ void App::DrawSend() {
             if (ImGui::Button("Cancel", ImVec2(-1, 0))) DiscardReview(*this);
         } else if (keptPayment) {
             DrawReviewDetails(keptPayment->review, fonts[FontMono], s);
-            WrappedText(palette::Caution, kKeptPaymentText);
+            const Hash256& kept = keptPayment->txid;
+            const bool recorded = std::ranges::any_of(walletRecords, [&](const auto& r) { return r.txid == kept; });
+            WrappedText(palette::Caution, recorded ? kKeptPaymentText : kKeptPaymentNotRecordedText);
             ImGui::BeginDisabled(!jobs.empty());
             if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) ConfirmPayment(*this);
             if (ImGui::Button("Dismiss", ImVec2(-1, 0))) DismissKeptPayment(*this);

@@ -59,6 +59,7 @@ void App::OpenWalletFile(const std::string& path) {
     // Jobs hold their own reference, so the previous wallet is freed only once none of them uses it.
     wallet = std::move(opened);
     walletRecords.clear();
+    walletRecordsRead = false;
     windowPayments.clear();
     keptPayment.reset();
     payAgain.clear();

@@ -260,6 +260,7 @@ class App {
     // hold), and the payments this window made, by txid: what History and Overview show as pending until the
     // chain scan finds them.
     WalletHistory walletRecords;
+    bool walletRecordsRead = false;  // a job read them with the password in this run
     std::map<Hash256, WindowPayment> windowPayments;
     // The question a new review meets while payments may already have been made: open while `payAgain` is not
     // empty; "Pay again" runs `payAgainProceed`. The txids the user chose to pay again despite are not named

@@ -265,6 +265,7 @@ bool StatusPoller::ScanWallet(const Bytes& commitment, uint64_t tipHeight, const
         for (const WalletScanTransaction& t : txs) {
             ScanHistoryEntry entry;
             if (ClassifyScannedTransaction(t.tx, t.txid, t.height, t.index, commitment, owned, entry)) {
+                entry.blockHash = t.blockHash;
                 history.push_back(entry);
             }
         }

@@ -29,6 +29,7 @@ struct ScanHistoryEntry {
     bool coinbase = false;
     bool hasCargo = false;
     bool pending = false;  // a payment of the wallet's records that no scanned block holds yet
+    Hash256 blockHash{};   // of the block that holds it
 };
 
 struct NodeStatus {

@@ -568,6 +568,86 @@ TEST_F(FixtureChainTest, TheDesktopWalletPaysOnceWhenTheNodesAnswerIsLost) {
     EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
 }
 
+// Alice's answer is lost and she closes the window; the node's pool holds her payment. Opened again, the window
+// says that pending payments are not shown until she unlocks the wallet; once she has, History lists the payment
+// before any new review, and a new review names it.
+TEST_F(FixtureChainTest, TheDesktopWalletOpenedAgainShowsThePendingPaymentOnceUnlocked) {
+    FakeNode relay([&](const std::string& body) {
+        const std::string reply = node_->Call(body);
+        return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+    });
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    const auto open = [&] {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = relay.Port();
+        app->statusPoller.Stop();
+        app->statusPoller.Start(relay.Port());
+        app->OpenWalletFile(Wallet("alice"));
+        return app;
+    };
+    std::string txid;
+    {
+        auto app = open();
+        ASSERT_TRUE(gui::FramesUntil(
+            *app, [&] { return app->status.historyValid; }, 60s, 10ms));
+        gui::CopyToBuffer(app->sendRecipient, kBobAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        app->passwordCallback(kAlicePassword);
+        ASSERT_TRUE(gui::FramesUntil(
+            *app, [&] { return app->reviewReady; }, 60s, 10ms))
+            << app->sendError;
+        txid = HexEncode(ComputeTxid(app->review.transaction));
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(gui::FramesUntil(
+            *app, [&] { return app->keptPayment.has_value(); }, 60s, 10ms));
+    }
+    EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+    {
+        auto app = open();
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 60s, 10ms); };
+        ASSERT_TRUE(framesUntil([&] { return app->status.historyValid; }));
+        const auto pending = [&] {
+            std::vector<std::string> txids;
+            for (const gui::ScanHistoryEntry& e : gui::WindowHistory(app->status.history, app->walletRecords))
+                if (e.pending) txids.push_back(HexEncode(e.txid));
+            return txids;
+        };
+        // The History page's own words, as Dear ImGui's text log holds them.
+        const auto historyPage = [&] {
+            ImGui::NewFrame();
+            ImGui::Begin("page");
+            ImGui::LogToBuffer();
+            app->DrawHistory();
+            std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+            ImGui::Render();
+            return text;
+        };
+        EXPECT_TRUE(pending().empty());
+        EXPECT_NE(historyPage().find("Pending payments are not shown until you unlock the wallet."), std::string::npos);
+
+        gui::ShowPendingPayments(*app);
+        app->passwordCallback(kAlicePassword);
+        ASSERT_TRUE(framesUntil([&] { return app->walletRecordsRead; }));
+        EXPECT_EQ(pending(), std::vector<std::string>{txid});
+        const std::string listed = historyPage();
+        EXPECT_EQ(listed.find("Pending payments are not shown"), std::string::npos);
+        EXPECT_NE(listed.find("| -- | Sent | -0.70 |"), std::string::npos) << listed;
+
+        gui::CopyToBuffer(app->sendRecipient, kBobAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        ASSERT_EQ(app->payAgain.size(), 1u) << app->sendError;
+        EXPECT_EQ(HexEncode(app->payAgain[0].txid), txid);
+        EXPECT_EQ(gui::PaymentOnRecordText(app->payAgain[0]), "0.70 Tovu");
+    }
+    ImGui::DestroyContext();
+}
+
 // The node stops between bob's review and his confirmation: the window says that nothing was sent, not that the
 // node refused, and once the node is back the same reviewed payment goes through.
 TEST_F(FixtureChainTest, TheDesktopWalletKeepsAReviewWhoseSendNeverReachedTheNode) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "client/recipient.h"
 #include "client/rpc/hex_text.h"
@@ -17,6 +18,7 @@
 #include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/app.h"
+#include "gui/shell/format.h"
 #include "gui/shell/platform_files.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
@@ -343,6 +345,9 @@ TEST_F(Pages, AnUnansweredPaymentIsKeptPastTheReviewsLifetimeAndSentAgainAsItIs)
     NodeStatus status = app->status;
     status.online = true;
     EXPECT_NE(PageText(status, [&] { app->DrawSend(); }).find(kKeptPaymentText), std::string::npos);
+    const WalletHistory records = std::exchange(app->walletRecords, {});  // as when its record failed
+    EXPECT_NE(PageText(status, [&] { app->DrawSend(); }).find(kKeptPaymentNotRecordedText), std::string::npos);
+    app->walletRecords = records;
 
     // Another review first names the payment that may be made; nothing is signed, no password asked for.
     const size_t coinLists = node.CountContaining("listwalletunspent");
@@ -413,6 +418,47 @@ TEST_F(Pages, AReviewAfterARestartNamesThePendingRecordsBeforeItSigns) {
     app->passwordCallback(kPassword);
     ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
     EXPECT_EQ(app->review.amount, 1'00000000u);
+}
+
+// Opened again, the window knows the wallet's records only once it has the password: History and Overview say
+// that pending payments are not shown, and "Show pending payments" reads them.
+TEST_F(Pages, PendingPaymentsOfAWindowOpenedAgainShowOnceThePasswordIsGiven) {
+    const std::string path = CreateWallet("my.t7w");
+    app->OpenWalletFile(path);
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
+    const std::string txid = BytesToHex(app->keptPayment->txid);
+
+    app.reset();
+    app = MakeHeadlessApp(dir.Path().string(), {});
+    app->OpenWalletFile(path);
+    const NodeStatus status = SampleStatus(true);
+    const std::string notShown = "Pending payments are not shown until you unlock the wallet.";
+    const auto history = [&] { return PageText(status, [&] { app->DrawHistory(); }); };
+    const auto overview = [&] { return PageText(status, [&] { app->DrawOverview(); }); };
+    EXPECT_NE(history().find(notShown), std::string::npos) << history();
+    EXPECT_NE(overview().find("RECENT ACTIVITY\n" + notShown), std::string::npos) << overview();
+    EXPECT_EQ(history().find("pending |"), std::string::npos);
+
+    ShowPendingPayments(*app);
+    ASSERT_TRUE(app->passwordRequested);
+    app->passwordCallback("wrong password");
+    ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
+    EXPECT_FALSE(app->walletRecordsRead);
+    ShowPendingPayments(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->walletRecordsRead; }));
+    const std::string listed = history();
+    EXPECT_EQ(listed.find(notShown), std::string::npos) << listed;
+    EXPECT_NE(listed.find("| -- | Sent | -1.00 |"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(ShortenHex(txid, 20)), std::string::npos) << listed;
+    EXPECT_NE(overview().find("RECENT ACTIVITY\n-1.00 Sent pending\n"), std::string::npos) << overview();
 }
 
 // The kept payment ends when the chain scan finds it, or when the user dismisses it; its record stays pending
@@ -512,6 +558,7 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
     paid.amount = 70000000;
     paid.fee = 1000000;
     app->walletRecords = {paid};
+    app->walletRecordsRead = true;
     app->windowPayments[paid.txid] = WindowPayment{"", 24'29000000, true};
 
     const std::string overview = PageText(status, [&] { app->DrawOverview(); });

@@ -285,6 +285,79 @@ TEST_F(PaymentJobs, AResendWhoseCoinsAreSpentIsLookedForInTheBlocksSinceTheFirst
     }
 }
 
+// A payment made, or perhaps made, whose record the wallet cannot take (it holds 1000 already): the outcome is
+// the same, and its text says that History does not list it instead of pointing there.
+TEST_F(PaymentJobs, APaymentWhoseRecordCannotBeWrittenSaysHistoryDoesNotListIt) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    const Hash256 txid = ComputeTxid(review.transaction);
+    WalletHistory full(kWalletMaxHistoryRecords);
+    for (size_t i = 0; i < full.size(); ++i) {
+        full[i].txid[0] = static_cast<uint8_t>(i);
+        full[i].txid[1] = static_cast<uint8_t>(i >> 8);
+    }
+    {
+        Wallet w;
+        ASSERT_TRUE(w.Open(dir.Sub("my.t7w")));
+        ASSERT_TRUE(w.Unlock(Span(kPassword)));
+        ASSERT_TRUE(w.ReplaceHistory(full, Span(kPassword)));
+    }
+    const std::string check = "The wallet history could not be written, so History does not list it: check txid " +
+                              BytesToHex(txid) + " before paying again.";
+    struct Case {
+        std::string reply;  // "" closes without one
+        BroadcastOutcome outcome;
+        std::string error;
+    } cases[] = {
+        {R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}", BroadcastOutcome::Sent,
+         "Payment sent, but the wallet history could not be written: History lists it once a block holds it."},
+        {"", BroadcastOutcome::NoAnswer, "No answer from the node: the payment may have been sent. " + check},
+    };
+    for (const Case& c : cases) {
+        test::FakeNode answering([&](const std::string&) { return c.reply; });
+        std::string sent;
+        EXPECT_EQ(BroadcastPayment(wallet, answering.Port(), kPassword, review.transaction, sent, error), c.outcome);
+        EXPECT_EQ(error, c.error);
+    }
+    test::FakeNode unreadable(test::Always(R"({"error":"active-block-unavailable"})"));
+    std::string sent;
+    EXPECT_EQ(SettleSpentResend(wallet, unreadable.Port(), kPassword, review.transaction, 200, sent, error),
+              BroadcastOutcome::MayBeMade);
+    EXPECT_EQ(error, "The coins of this payment are already spent, so it may have been made. " + check);
+    EXPECT_EQ(StoredHistory(dir.Sub("my.t7w")), full);
+}
+
+// Reading the records saves the pending payments that a completed scan found as confirmed in their block, as a
+// rescan would; the others stay as they are. A wrong password reads and writes nothing.
+TEST_F(PaymentJobs, ReadingTheRecordsMarksThePaymentsTheScanFoundAsConfirmed) {
+    WalletHistory stored(3);
+    for (uint8_t i = 0; i < 3; ++i) stored[i].txid.fill(i + 1);
+    stored[2].state = kWalletStateOrphaned;
+    {
+        Wallet w;
+        ASSERT_TRUE(w.Open(dir.Sub("my.t7w")));
+        ASSERT_TRUE(w.Unlock(Span(kPassword)));
+        ASSERT_TRUE(w.ReplaceHistory(stored, Span(kPassword)));
+    }
+    std::vector<ScanHistoryEntry> found(2);
+    found[0].txid = stored[0].txid;
+    found[0].height = 120;
+    found[0].blockHash.fill(0xbb);
+    found[1].txid = stored[2].txid;
+    WalletHistory records;
+    EXPECT_FALSE(ReadWalletRecords(wallet, "wrong", found, records));
+    EXPECT_EQ(StoredHistory(dir.Sub("my.t7w")), stored);
+
+    ASSERT_TRUE(ReadWalletRecords(wallet, kPassword, found, records));
+    EXPECT_TRUE(wallet.IsLocked());
+    WalletHistory expected = stored;
+    expected[0].state = kWalletStateConfirmed;
+    expected[0].height = 120;
+    expected[0].blockHash = found[0].blockHash;
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(StoredHistory(dir.Sub("my.t7w")), expected);
+}
+
 TEST(SendForm, RecipientAmountAndButtonRules) {
     Bytes c;
     EXPECT_TRUE(DecodeSendRecipient("  " + std::string(64, 'F') + " ", c));

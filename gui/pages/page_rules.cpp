@@ -20,7 +20,7 @@ uint64_t Confirmations(uint64_t tipHeight, uint64_t entryHeight) {
 }
 
 EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight) {
-    if (entry.pending) return {"pending", false};
+    if (entry.pending) return {entry.notHeld ? "pending, not held by the node" : "pending", false};
     const uint64_t c = Confirmations(tipHeight, entry.height);
     if (entry.coinbase && c < kCoinbaseMaturity)
         return {"immature " + std::to_string(c) + "/" + std::to_string(kCoinbaseMaturity), true};
@@ -34,10 +34,27 @@ bool Scanned(const std::vector<ScanHistoryEntry>& scanned, const Hash256& txid) 
     return std::ranges::any_of(scanned, [&](const ScanHistoryEntry& e) { return e.txid == txid; });
 }
 
+// Whether the status lists one of the coins `payment` spends.
+bool SpendsListed(const NodeStatus& status, const WindowPayment& payment) {
+    return status.balanceValid && std::ranges::any_of(payment.spends, [&](const OutPoint& coin) {
+               return std::ranges::binary_search(status.unspent, coin);
+           });
+}
+
 }  // namespace
 
-std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned,
-                                            const WalletHistory& records) {
+std::set<Hash256> PaymentsNotHeld(const NodeStatus& status, const std::map<Hash256, WindowPayment>& made) {
+    std::set<Hash256> notHeld;
+    for (const auto& [txid, payment] : made) {
+        // A poll begun before the payment was sent still lists its coins.
+        const bool judged = status.pollCount >= payment.judgedFromPoll;
+        if (payment.superseded || (judged && SpendsListed(status, payment))) notHeld.insert(txid);
+    }
+    return notHeld;
+}
+
+std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+                                            const std::set<Hash256>& notHeld) {
     std::vector<ScanHistoryEntry> list;
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
         if (r->state != kWalletStatePending || Scanned(scanned, r->txid)) continue;
@@ -47,19 +64,20 @@ std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>&
         e.amount = r->amount;
         e.fee = r->fee;
         e.pending = true;
+        e.notHeld = notHeld.contains(r->txid);
         list.push_back(e);
     }
     list.insert(list.end(), scanned.begin(), scanned.end());
     return list;
 }
 
-uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+uint64_t PendingChange(const NodeStatus& status, const WalletHistory& records,
                        const std::map<Hash256, WindowPayment>& made) {
     uint64_t sum = 0;
     for (const WalletTransactionRecord& r : records) {
         const auto payment = made.find(r.txid);
         if (r.state != kWalletStatePending || payment == made.end() || !payment->second.taken ||
-            Scanned(scanned, r.txid))
+            payment->second.superseded || SpendsListed(status, payment->second) || Scanned(status.history, r.txid))
             continue;
         // Each change is at most all the coins there are; more than that describes no real wallet.
         if (!AddMoney(sum, payment->second.change)) return 0;

@@ -30,19 +30,26 @@ struct EntryStatus {
     std::string text;
     bool immature = false;  // drawn in the caution colour
 };
-// "pending" for a pending payment, "immature c/100" for a mined entry below 100 confirmations, else "c conf".
+// "pending" for a pending payment ("pending, not held by the node" once the node lists its coins again),
+// "immature c/100" for a mined entry below 100 confirmations, else "c conf".
 EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight);
 
+// Of the payments this window made, those the node no longer holds: a poll made since they were sent lists a coin
+// they spend again (a restart empties the node's pool), or a later payment of this window spends one of them.
+std::set<Hash256> PaymentsNotHeld(const NodeStatus& status, const std::map<Hash256, WindowPayment>& made);
+
 // The history the window lists: the wallet's pending payments (from its records) that the chain scan has not
-// found, newest first and marked pending, then the scanned entries.
-std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records);
+// found, newest first and marked pending (and not held, for those in `notHeld`), then the scanned entries.
+std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+                                            const std::set<Hash256>& notHeld = {});
 
 // The entries of a completed chain scan: none before one has completed, when a missing entry proves nothing.
 const std::vector<ScanHistoryEntry>& ScannedEntries(const NodeStatus& status);
 
 // The change those pending payments pay back, as far as this window knows it (the payments the node took): coins
-// the node no longer lists as the wallet's until a block holds the payment.
-uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+// the node no longer lists as the wallet's until a block holds the payment. Counted only while the node holds the
+// payment, that is while the status lists none of the coins it spends and no later payment superseded it.
+uint64_t PendingChange(const NodeStatus& status, const WalletHistory& records,
                        const std::map<Hash256, WindowPayment>& made);
 
 // The payments a new review must name before it signs another: the kept unanswered one and the pending records

@@ -69,18 +69,33 @@ void ReportPaymentMade(App& app, const std::string& txid, bool withCargo) {
     app.statusPoller.Refresh();
 }
 
+// What the window keeps of a payment that may be made: its recipient for the question before another, its change
+// and the coins it spends for the balance.
+void NoteWindowPayment(App& app, const BroadcastReport& report) {
+    WindowPayment& made = app.windowPayments[report.sentTxid];
+    made.recipientText = report.review.recipientText;
+    made.change = report.change;
+    // Only a payment the node took is sure to pay its change back.
+    made.taken = made.taken || report.outcome == BroadcastOutcome::Sent;
+    made.spends.clear();
+    for (const TxInput& in : report.review.transaction.inputs) made.spends.push_back({in.prevTxid, in.prevIndex});
+    // The poll under way may have read the coin list before the node had the payment; the one after cannot.
+    made.judgedFromPoll = app.status.pollCount + 2;
+    for (auto& [txid, other] : app.windowPayments) {
+        if (txid == report.sentTxid) continue;
+        const bool shares = std::ranges::any_of(other.spends, [&](const OutPoint& coin) {
+            return std::ranges::find(made.spends, coin) != made.spends.end();
+        });
+        if (shares) other.superseded = true;
+    }
+}
+
 Completion PaymentSentCompletion(App& app, BroadcastReport report) {
     return [&app, report = std::move(report)] {
         const bool current = report.wallet && report.wallet == app.wallet;
         if (current) {
             app.walletRecords = report.records;
-            if (MayBeMadeNow(report.outcome)) {
-                WindowPayment& made = app.windowPayments[report.sentTxid];
-                made.recipientText = report.review.recipientText;
-                made.change = report.change;
-                // Only a payment the node took is sure to pay its change back.
-                made.taken = made.taken || report.outcome == BroadcastOutcome::Sent;
-            }
+            if (MayBeMadeNow(report.outcome)) NoteWindowPayment(app, report);
         }
         if (report.outcome != BroadcastOutcome::Sent) {
             app.sendError = report.error;

@@ -188,10 +188,11 @@ void App::DrawOverview() {
     const std::initializer_list<ImFont*> figureFonts = {fonts[FontBigFigures], fonts[FontPageTitle],
                                                         fonts[FontSemibold]};
 
-    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
+    const std::vector<ScanHistoryEntry> history =
+        WindowHistory(status.history, walletRecords, PaymentsNotHeld(status, windowPayments));
     // The node no longer lists the coins a pending payment spends, nor yet its change: the change is shown
     // apart, and counted in the balance, which is then what the wallet will hold.
-    const uint64_t change = PendingChange(status.history, walletRecords, windowPayments);
+    const uint64_t change = PendingChange(status, walletRecords, windowPayments);
     if (BeginCard("balance", small)) {
         SectionTitle("BALANCE");
         FittedText(figureFonts, palette::TextBright,
@@ -415,7 +416,8 @@ void App::DrawReceive() {
 void App::DrawHistory() {
     const float s = uiScale;
     PageHeader("History", "Payments, mined blocks and cargo for this wallet, read live from your node.");
-    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
+    const std::vector<ScanHistoryEntry> history =
+        WindowHistory(status.history, walletRecords, PaymentsNotHeld(status, windowPayments));
     if (BeginCard("history")) {
         DrawPendingPaymentsNotice(*this);
         if (!status.historyValid) {

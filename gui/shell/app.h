@@ -78,6 +78,12 @@ struct WindowPayment {
     std::string recipientText;
     uint64_t change = 0;  // what it pays back to the wallet
     bool taken = false;   // the node accepted it
+    // The coins it spends. The node holds it while its coin list leaves them all out; a poll counted before
+    // `judgedFromPoll` may have read the list before it was sent. A later payment of this window that spends one
+    // of them supersedes it: only one of the two can be made.
+    std::vector<OutPoint> spends;
+    uint64_t judgedFromPoll = 0;
+    bool superseded = false;
 };
 
 // A payment that may already have been made, named before the window signs another one.

@@ -203,6 +203,8 @@ void StatusPoller::PollOnce() {
             s.confirmedBalance = balance.confirmed;
             s.spendableBalance = balance.spendable;
             s.unspentCount = outputs.size();
+            for (const WalletOutput& o : outputs) s.unspent.push_back({o.txid, o.vout});
+            std::ranges::sort(s.unspent);
         }
         if (!SameBytes(commitment, scanCommitment_)) {
             scanCommitment_ = commitment;

@@ -480,7 +480,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
         const gui::PaymentReview paid = app->review;
         ASSERT_TRUE(framesUntil([&] { return app->status.confirmedBalance != 4200000000u; }));
         EXPECT_EQ(pending(), std::vector<std::string>{first});
-        const uint64_t change = gui::PendingChange(app->status.history, app->walletRecords, app->windowPayments);
+        const uint64_t change = gui::PendingChange(app->status, app->walletRecords, app->windowPayments);
         EXPECT_GT(change, 0u);
         EXPECT_EQ(app->status.confirmedBalance + change, 4200000000u - paid.amount - paid.fee);
 

@@ -559,7 +559,8 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
     paid.fee = 1000000;
     app->walletRecords = {paid};
     app->walletRecordsRead = true;
-    app->windowPayments[paid.txid] = WindowPayment{"", 24'29000000, true};
+    app->windowPayments[paid.txid].change = 24'29000000;
+    app->windowPayments[paid.txid].taken = true;
 
     const std::string overview = PageText(status, [&] { app->DrawOverview(); });
     EXPECT_NE(overview.find("BALANCE\n34.29\nTovu, with 24.29 pending change\n"), std::string::npos) << overview;
@@ -581,6 +582,56 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
     EXPECT_NE(later.find("BALANCE\n34.29\nTovu confirmed\n"), std::string::npos) << later;
     EXPECT_NE(later.find("RECENT ACTIVITY\n-0.70 Sent #151\n"), std::string::npos) << later;
     EXPECT_EQ(PageText(status, [&] { app->DrawHistory(); }).find("pending"), std::string::npos);
+}
+
+// The window's own poller on a node with one coin of the wallet, 5.00, that takes a payment of 1.00 into its pool
+// and then loses its pool (a restart) before any block: the coin is listed again. While the pool holds the payment
+// the balance is the change; once the coin is back it is the coin alone, and History says the node no longer holds
+// the payment.
+TEST_F(Pages, APaymentThePoolLostIsNotHeldAndItsChangeLeavesTheBalance) {
+    std::atomic<bool> pooled{false};
+    const std::string coin = R"({"txid":")" + std::string(64, '1') +
+                             R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,)"
+                             R"("confirmed":true,"spendable":true})";
+    test::FakeNode node([&](const std::string& body) -> std::string {
+        if (body.find("\"getblockchaininfo\"") != std::string::npos)
+            return R"({"result":{"height":200,"bestblockhash":")" + std::string(64, 'c') + R"(","tiptime":1}})";
+        if (body.find("\"listwalletunspent\"") != std::string::npos)
+            return R"({"result":{"height":200,"outputs":[)" + (pooled ? std::string() : coin) + "]}}";
+        if (body.find("\"scanwallettransactions\"") != std::string::npos) return test::ScanReplyBody(200, 201, {});
+        if (body.find("\"sendrawtransaction\"") != std::string::npos) {
+            pooled = true;
+            return R"({"result":{"status":"accepted","txid":")" + BytesToHex(ComputeTxid(test::SentTransaction(body))) +
+                   "\"}}";
+        }
+        return R"({"error":"method-not-found"})";
+    });
+    app->rpcPort = node.Port();
+    app->statusPoller.Stop();
+    app->statusPoller.Start(node.Port());
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.historyValid; }));
+    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    const uint64_t change = 4'00000000 - app->review.fee;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+    ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.confirmedBalance == 0; }));
+
+    const auto overview = [&] { return PageText(app->status, [&] { app->DrawOverview(); }); };
+    const auto history = [&] { return PageText(app->status, [&] { app->DrawHistory(); }); };
+    const std::string held = FormatAmount(change, 2) + "\nTovu, with " + FormatAmount(change, 2) + " pending change";
+    EXPECT_NE(overview().find("BALANCE\n" + held), std::string::npos) << overview();
+    EXPECT_NE(history().find("| pending |"), std::string::npos) << history();
+
+    pooled = false;
+    const uint64_t polls = app->status.pollCount;
+    ASSERT_TRUE(FramesUntil([&] { return app->status.pollCount > polls && app->status.confirmedBalance != 0; }));
+    EXPECT_NE(overview().find("BALANCE\n5.00\nTovu confirmed\n"), std::string::npos) << overview();
+    EXPECT_NE(history().find("| pending, not held by the node |"), std::string::npos) << history();
 }
 
 // A node that holds one coin of the wallet, answers its first sendrawtransaction with nothing and calls its coins

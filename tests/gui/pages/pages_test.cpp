@@ -76,6 +76,26 @@ class Pages : public HeadlessApp {
         app->rpcPort = node.Port();
         CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
     }
+    // Asks for a review of `amount` coins and gives the password; whether the review is then on show.
+    bool ReviewPayment(const char* amount) {
+        CopyToBuffer(app->sendAmount, amount);
+        RequestPaymentReview(*app);
+        app->passwordCallback(kPassword);
+        return FramesUntil([&] { return app->reviewReady; });
+    }
+    // Reviews a payment of 1 and confirms it; the node's answer is lost, so the window keeps it. Its txid.
+    Hash256 PayWithoutAnAnswer() {
+        EXPECT_TRUE(ReviewPayment("1")) << app->sendError;
+        ConfirmPayment(*app);
+        EXPECT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
+        return app->keptPayment ? app->keptPayment->txid : Hash256{};
+    }
+    // Closes the window and opens a new one on the wallet at `path`.
+    void Reopen(const std::string& path) {
+        app.reset();
+        app = MakeHeadlessApp(dir.Path().string(), {});
+        app->OpenWalletFile(path);
+    }
     bool ToastWith(const std::string& text) const {
         for (const Toast& t : app->toasts)
             if (t.text == text) return true;
@@ -320,10 +340,7 @@ TEST_F(Pages, AnUnansweredPaymentIsKeptPastTheReviewsLifetimeAndSentAgainAsItIs)
     std::string accepted;
     test::FakeNode node([&](const std::string&) { return ++sends == 1 ? std::string() : accepted; });
     OfferOneCoin(node);
-    CopyToBuffer(app->sendAmount, "1");
-    RequestPaymentReview(*app);
-    app->passwordCallback(kPassword);
-    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
     const Hash256 txid = ComputeTxid(app->review.transaction);
     accepted = R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}";
 
@@ -387,17 +404,8 @@ TEST_F(Pages, AReviewAfterARestartNamesThePendingRecordsBeforeItSigns) {
     app->OpenWalletFile(path);
     test::FakeNode node([](const std::string&) { return std::string(); });
     OfferOneCoin(node);
-    CopyToBuffer(app->sendAmount, "1");
-    RequestPaymentReview(*app);
-    app->passwordCallback(kPassword);
-    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
-    ConfirmPayment(*app);
-    ASSERT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
-    const Hash256 txid = app->keptPayment->txid;
-
-    app.reset();
-    app = MakeHeadlessApp(dir.Path().string(), {});
-    app->OpenWalletFile(path);
+    const Hash256 txid = PayWithoutAnAnswer();
+    Reopen(path);
     OfferOneCoin(node);
     CopyToBuffer(app->sendAmount, "1");
     RequestPaymentReview(*app);
@@ -427,17 +435,8 @@ TEST_F(Pages, PendingPaymentsOfAWindowOpenedAgainShowOnceThePasswordIsGiven) {
     app->OpenWalletFile(path);
     test::FakeNode node([](const std::string&) { return std::string(); });
     OfferOneCoin(node);
-    CopyToBuffer(app->sendAmount, "1");
-    RequestPaymentReview(*app);
-    app->passwordCallback(kPassword);
-    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
-    ConfirmPayment(*app);
-    ASSERT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
-    const std::string txid = BytesToHex(app->keptPayment->txid);
-
-    app.reset();
-    app = MakeHeadlessApp(dir.Path().string(), {});
-    app->OpenWalletFile(path);
+    const std::string txid = BytesToHex(PayWithoutAnAnswer());
+    Reopen(path);
     const NodeStatus status = SampleStatus(true);
     const std::string notShown = "Pending payments are not shown until you unlock the wallet.";
     const auto history = [&] { return PageText(status, [&] { app->DrawHistory(); }); };
@@ -509,10 +508,7 @@ TEST_F(Pages, AConfirmedPaymentThatNeverReachedTheNodeKeepsItsReview) {
     {
         test::FakeNode node;
         OfferOneCoin(node);
-        CopyToBuffer(app->sendAmount, "1");
-        RequestPaymentReview(*app);
-        app->passwordCallback(kPassword);
-        ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+        ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
         txid = ComputeTxid(app->review.transaction);
     }
     const test::RefusingLoopbackPort stopped = test::HoldRefusingLoopbackPort();
@@ -612,10 +608,7 @@ TEST_F(Pages, APaymentThePoolLostIsNotHeldAndItsChangeLeavesTheBalance) {
     app->OpenWalletFile(CreateWallet("my.t7w"));
     ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.historyValid; }));
     CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
-    CopyToBuffer(app->sendAmount, "1");
-    RequestPaymentReview(*app);
-    app->passwordCallback(kPassword);
-    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
     const uint64_t change = 4'00000000 - app->review.fee;
     ConfirmPayment(*app);
     ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;

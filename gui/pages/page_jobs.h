@@ -39,13 +39,21 @@ class WalletJobLock {
 void DiscardReview(App& app);
 
 // The Send page's two presses: "Review payment" (checks the cargo, then asks for the password and starts the
-// review job) and "Confirm and send" (hands the reviewed payment to the broadcast job).
+// review job) and "Confirm and send" (hands the reviewed payment, or else the kept unanswered one, to the
+// broadcast job). While payments may already have been made, "Review payment" first asks whether to pay again:
+// "Pay again" goes on with the review, "Cancel" drops it. "Dismiss" lets the kept payment go; its record stays.
 void RequestPaymentReview(App& app);
 void ConfirmPayment(App& app);
+void ConfirmPayingAgain(App& app);
+void CancelPayingAgain(App& app);
+void DismissKeptPayment(App& app);
 
 // The Network page's "Add peer": the typed peer (port added when missing) to the node, and to tovu.conf when
 // asked and the node took it; the field is emptied.
 void AddPeerFromInput(App& app);
+
+// History's and Overview's "Show pending payments": asks for the password and reads the wallet's records.
+void ShowPendingPayments(App& app);
 
 // The Receive page's "Save as my-cargo-key.txt": the cargo key text and one line feed in the program folder.
 void SaveCargoKeyFile(App& app);

@@ -20,7 +20,7 @@ uint64_t Confirmations(uint64_t tipHeight, uint64_t entryHeight) {
 }
 
 EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight) {
-    if (entry.pending) return {"pending", false};
+    if (entry.pending) return {entry.notHeld ? "pending, not held by the node" : "pending", false};
     const uint64_t c = Confirmations(tipHeight, entry.height);
     if (entry.coinbase && c < kCoinbaseMaturity)
         return {"immature " + std::to_string(c) + "/" + std::to_string(kCoinbaseMaturity), true};
@@ -34,10 +34,27 @@ bool Scanned(const std::vector<ScanHistoryEntry>& scanned, const Hash256& txid) 
     return std::ranges::any_of(scanned, [&](const ScanHistoryEntry& e) { return e.txid == txid; });
 }
 
+// Whether the status lists one of the coins `payment` spends.
+bool SpendsListed(const NodeStatus& status, const WindowPayment& payment) {
+    return status.balanceValid && std::ranges::any_of(payment.spends, [&](const OutPoint& coin) {
+               return std::ranges::binary_search(status.unspent, coin);
+           });
+}
+
 }  // namespace
 
-std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned,
-                                            const WalletHistory& records) {
+std::set<Hash256> PaymentsNotHeld(const NodeStatus& status, const std::map<Hash256, WindowPayment>& made) {
+    std::set<Hash256> notHeld;
+    for (const auto& [txid, payment] : made) {
+        // A poll begun before the payment was sent still lists its coins.
+        const bool judged = status.pollCount >= payment.judgedFromPoll;
+        if (payment.superseded || (judged && SpendsListed(status, payment))) notHeld.insert(txid);
+    }
+    return notHeld;
+}
+
+std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+                                            const std::set<Hash256>& notHeld) {
     std::vector<ScanHistoryEntry> list;
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
         if (r->state != kWalletStatePending || Scanned(scanned, r->txid)) continue;
@@ -47,22 +64,49 @@ std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>&
         e.amount = r->amount;
         e.fee = r->fee;
         e.pending = true;
+        e.notHeld = notHeld.contains(r->txid);
         list.push_back(e);
     }
     list.insert(list.end(), scanned.begin(), scanned.end());
     return list;
 }
 
-uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
-                       const std::map<Hash256, uint64_t>& changeByTxid) {
+uint64_t PendingChange(const NodeStatus& status, const WalletHistory& records,
+                       const std::map<Hash256, WindowPayment>& made) {
     uint64_t sum = 0;
     for (const WalletTransactionRecord& r : records) {
-        const auto change = changeByTxid.find(r.txid);
-        if (r.state != kWalletStatePending || change == changeByTxid.end() || Scanned(scanned, r.txid)) continue;
+        const auto payment = made.find(r.txid);
+        if (r.state != kWalletStatePending || payment == made.end() || !payment->second.taken ||
+            payment->second.superseded || SpendsListed(status, payment->second) || Scanned(status.history, r.txid))
+            continue;
         // Each change is at most all the coins there are; more than that describes no real wallet.
-        if (!AddMoney(sum, change->second)) return 0;
+        if (!AddMoney(sum, payment->second.change)) return 0;
     }
     return sum;
+}
+
+const std::vector<ScanHistoryEntry>& ScannedEntries(const NodeStatus& status) {
+    static const std::vector<ScanHistoryEntry> none;
+    return status.historyValid ? status.history : none;
+}
+
+std::vector<PaymentOnRecord> PaymentsToNameBeforePaying(const std::optional<KeptPayment>& kept,
+                                                        const NodeStatus& status, const WalletHistory& records,
+                                                        const std::map<Hash256, WindowPayment>& made,
+                                                        const std::set<Hash256>& confirmed) {
+    const std::vector<ScanHistoryEntry>& scanned = ScannedEntries(status);
+    std::vector<PaymentOnRecord> named;
+    const auto name = [&](const Hash256& txid, uint64_t amount, std::string recipient) {
+        if (confirmed.contains(txid) || Scanned(scanned, txid)) return;
+        if (std::ranges::any_of(named, [&](const PaymentOnRecord& p) { return p.txid == txid; })) return;
+        if (recipient.empty())
+            if (const auto m = made.find(txid); m != made.end()) recipient = m->second.recipientText;
+        named.push_back({txid, amount, std::move(recipient)});
+    };
+    if (kept) name(kept->txid, kept->review.amount, kept->review.recipientText);
+    for (auto r = records.rbegin(); r != records.rend(); ++r)
+        if (r->state == kWalletStatePending) name(r->txid, r->amount, {});
+    return named;
 }
 
 std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined) {

@@ -4,12 +4,15 @@
 // the node's version. Pure functions of their arguments.
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/transaction_check.h"
 #include "core/types.h"
+#include "gui/shell/app.h"
 #include "gui/shell/status_poller.h"
 #include "wallet/wallet_record.h"
 
@@ -27,17 +30,35 @@ struct EntryStatus {
     std::string text;
     bool immature = false;  // drawn in the caution colour
 };
-// "pending" for a pending payment, "immature c/100" for a mined entry below 100 confirmations, else "c conf".
+// "pending" for a pending payment ("pending, not held by the node" once the node lists its coins again),
+// "immature c/100" for a mined entry below 100 confirmations, else "c conf".
 EntryStatus HistoryStatusText(const ScanHistoryEntry& entry, uint64_t tipHeight);
 
-// The history the window lists: the wallet's pending payments (from its records) that the chain scan has not
-// found, newest first and marked pending, then the scanned entries.
-std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records);
+// Of the payments this window made, those the node no longer holds: a poll made since they were sent lists a coin
+// they spend again (a restart empties the node's pool), or a later payment of this window spends one of them.
+std::set<Hash256> PaymentsNotHeld(const NodeStatus& status, const std::map<Hash256, WindowPayment>& made);
 
-// The change those pending payments pay back, as far as this window knows it (`changeByTxid`): coins the node no
-// longer lists as the wallet's until a block holds the payment.
-uint64_t PendingChange(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
-                       const std::map<Hash256, uint64_t>& changeByTxid);
+// The history the window lists: the wallet's pending payments (from its records) that the chain scan has not
+// found, newest first and marked pending (and not held, for those in `notHeld`), then the scanned entries.
+std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>& scanned, const WalletHistory& records,
+                                            const std::set<Hash256>& notHeld = {});
+
+// The entries of a completed chain scan: none before one has completed, when a missing entry proves nothing.
+const std::vector<ScanHistoryEntry>& ScannedEntries(const NodeStatus& status);
+
+// The change those pending payments pay back, as far as this window knows it (the payments the node took): coins
+// the node no longer lists as the wallet's until a block holds the payment. Counted only while the node holds the
+// payment, that is while the status lists none of the coins it spends and no later payment superseded it.
+uint64_t PendingChange(const NodeStatus& status, const WalletHistory& records,
+                       const std::map<Hash256, WindowPayment>& made);
+
+// The payments a new review must name before it signs another: the kept unanswered one and the pending records
+// that no completed scan has found, newest first, leaving out those the user already chose to pay again despite.
+// Recipients are known only for the payments this window made (`made`).
+std::vector<PaymentOnRecord> PaymentsToNameBeforePaying(const std::optional<KeptPayment>& kept,
+                                                        const NodeStatus& status, const WalletHistory& records,
+                                                        const std::map<Hash256, WindowPayment>& made,
+                                                        const std::set<Hash256>& confirmed);
 
 // Positions in `history` of the entries the Receive page lists: incoming and to-self, mined ones only when asked.
 std::vector<size_t> ReceivedEntries(const std::vector<ScanHistoryEntry>& history, bool includeMined);

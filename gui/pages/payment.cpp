@@ -15,6 +15,7 @@
 #include "core/network_type.h"
 #include "gui/pages/page_rules.h"
 #include "gui/pages/wallet_unlock.h"
+#include "gui/shell/format.h"
 #include "gui/shell/text_util.h"
 #include "wallet/cargo_seal.h"
 #include "wallet/wallet.h"
@@ -25,11 +26,16 @@ namespace {
 constexpr const char* kLocalHost = "127.0.0.1";
 
 // The record a made payment gets, and a payment that may have been made too: one per txid, so writing it again
-// changes nothing.
-void RecordPayment(Wallet& wallet, std::string_view password, const Transaction& tx) {
-    if (wallet.Unlock(PasswordBytes(password)))
+// changes nothing. Without a password nothing is written. Then the error text for `outcome` when the records do
+// not hold the payment.
+void RecordPayment(Wallet& wallet, std::string_view password, const Transaction& tx, BroadcastOutcome outcome,
+                   std::string& error) {
+    if (!password.empty() && wallet.Unlock(PasswordBytes(password)))
         wallet.RecordOutgoingTransaction(tx, PasswordBytes(password), MainnetParams());
     wallet.Lock();
+    const Hash256 txid = ComputeTxid(tx);
+    if (std::ranges::none_of(wallet.History(), [&](const WalletTransactionRecord& r) { return r.txid == txid; }))
+        error = NotRecordedText(outcome, txid);
 }
 
 bool MultiplyFits(uint64_t a, uint64_t b, uint64_t& out) {
@@ -202,12 +208,36 @@ bool BuildPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, s
     return true;
 }
 
+bool ReadWalletRecords(Wallet& wallet, std::string_view password, const std::vector<ScanHistoryEntry>& found,
+                       WalletHistory& records) {
+    LockOnExit lockOnExit(wallet);
+    if (!wallet.Unlock(PasswordBytes(password))) return false;
+    WalletHistory marked = wallet.History();
+    bool changed = false;
+    for (WalletTransactionRecord& r : marked) {
+        if (r.state != kWalletStatePending) continue;
+        const auto in = std::ranges::find_if(found, [&](const ScanHistoryEntry& e) { return e.txid == r.txid; });
+        if (in == found.end()) continue;
+        r.state = kWalletStateConfirmed;
+        r.blockHash = in->blockHash;
+        r.height = in->height;
+        changed = true;
+    }
+    if (changed) wallet.ReplaceHistory(marked, PasswordBytes(password));
+    records = wallet.History();
+    return true;
+}
+
 BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_view password, const Transaction& tx,
                                   std::string& txid, std::string& error) {
     const RPCClient client(kLocalHost, rpcPort, kPaymentRpcTimeoutMs);
     std::string reply;
     std::string status, replyTxid;
     const RPCCallStatus call = client.Post(MakeSendRawTransactionRequest(tx), reply);
+    if (call == RPCCallStatus::NotSent) {
+        error = NodeNotReachedText(rpcPort);
+        return BroadcastOutcome::NotSent;
+    }
     const bool answered = call == RPCCallStatus::Ok;
     const std::string detail = answered ? JsonFindField(reply, "error") : std::string();
     const bool accepted = answered && ParseSendRawTransactionReply(reply, status, replyTxid);
@@ -216,13 +246,14 @@ BroadcastOutcome BroadcastPayment(Wallet& wallet, uint16_t rpcPort, std::string_
     const bool alreadyHeld = !accepted && detail == "duplicate-transaction";
     if (accepted || alreadyHeld) {
         txid = accepted ? replyTxid : BytesToHex(ComputeTxid(tx));
-        RecordPayment(wallet, password, tx);
+        error.clear();
+        RecordPayment(wallet, password, tx, BroadcastOutcome::Sent, error);
         return BroadcastOutcome::Sent;
     }
     // History must show the payment it may be.
     if (SendMayHaveLanded(call, reply)) {
-        RecordPayment(wallet, password, tx);
         error = kNoAnswerToPayment;
+        RecordPayment(wallet, password, tx, BroadcastOutcome::NoAnswer, error);
         return BroadcastOutcome::NoAnswer;
     }
     error = "The node rejected the payment" + (detail.empty() ? std::string(".") : ": " + detail);
@@ -244,15 +275,43 @@ BroadcastOutcome SettleSpentResend(Wallet& wallet, uint16_t rpcPort, std::string
         for (const WalletScanTransaction& scanned : page) {
             if (scanned.txid != sought) continue;
             txid = BytesToHex(sought);
-            RecordPayment(wallet, password, tx);
+            error.clear();
+            RecordPayment(wallet, password, tx, BroadcastOutcome::Sent, error);
             return BroadcastOutcome::Sent;
         }
         start = next;
         if (start > tip) break;
     }
-    RecordPayment(wallet, password, tx);
     error = kSpentResend;
+    RecordPayment(wallet, password, tx, BroadcastOutcome::MayBeMade, error);
     return BroadcastOutcome::MayBeMade;
+}
+
+std::string NodeNotReachedText(uint16_t rpcPort) {
+    return "Could not reach the node at " + HostPortText(kLocalHost, rpcPort) + "; nothing was sent.";
+}
+
+const char* PayAgainQuestionText(size_t count) {
+    return count == 1 ? "A payment of this wallet may already have been made, and no block holds it yet:"
+                      : "Payments of this wallet may already have been made, and no block holds them yet:";
+}
+
+std::string PaymentOnRecordText(const PaymentOnRecord& payment) {
+    const std::string amount = FormatAmount(payment.amount, 2) + " Tovu";
+    return payment.recipientText.empty() ? amount : amount + " to " + Trim(payment.recipientText);
+}
+
+std::string NotRecordedText(BroadcastOutcome outcome, const Hash256& txid) {
+    const std::string check = "The wallet history could not be written, so History does not list it: check txid " +
+                              BytesToHex(txid) + " before paying again.";
+    switch (outcome) {
+        case BroadcastOutcome::Sent:
+            return kSentNotRecorded;
+        case BroadcastOutcome::NoAnswer:
+            return "No answer from the node: the payment may have been sent. " + check;
+        default:
+            return "The coins of this payment are already spent, so it may have been made. " + check;
+    }
 }
 
 uint64_t ChangeOf(const Wallet& wallet, const Transaction& tx) {

@@ -2,13 +2,19 @@
 // BroadcastPayment.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/rpc/hex_text.h"
 #include "core/hash.h"
 #include "gui/pages/page_jobs.h"
+#include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/app.h"
 #include "gui/shell/format.h"
@@ -29,13 +35,6 @@ std::weak_ptr<Wallet> g_reviewWallet;
 
 std::string BufferText(const char* buffer, size_t size) { return std::string(buffer, strnlen(buffer, size)); }
 
-// What an unanswered broadcast hands back, so that the same transaction can be sent again.
-struct UnansweredPayment {
-    PaymentReview review;
-    SharedSecret password;
-    std::shared_ptr<Wallet> wallet;
-};
-
 // What a broadcast job hands to the UI thread.
 struct BroadcastReport {
     BroadcastOutcome outcome = BroadcastOutcome::Rejected;
@@ -44,45 +43,83 @@ struct BroadcastReport {
     bool withCargo = false;
     std::shared_ptr<Wallet> wallet;
     WalletHistory records;  // the wallet's history as the job left it
+    PaymentReview review;   // what was sent
     Hash256 sentTxid{};
-    uint64_t change = 0;  // what the payment pays back to the wallet
-    std::shared_ptr<UnansweredPayment> unanswered;
+    uint64_t change = 0;    // what the payment pays back to the wallet
+    SharedSecret password;  // a review that never reached the node keeps it, to be sent as it is
     uint64_t firstSendHeight = 0;
 };
 
+// The outcomes after which the payment may be in the node's pool or a block.
+bool MayBeMadeNow(BroadcastOutcome outcome) {
+    return outcome == BroadcastOutcome::Sent || outcome == BroadcastOutcome::NoAnswer ||
+           outcome == BroadcastOutcome::MayBeMade;
+}
+
+// The word that a payment is made: its txid on the review card and a toast. Its cargo is no longer attached, so
+// that the next payment does not carry it again.
+void ReportPaymentMade(App& app, const std::string& txid, bool withCargo) {
+    app.lastTxid = txid;
+    if (withCargo) {
+        app.attachCargo = false;
+        app.ShowToast("Payment sent with its cargo. The cargo is no longer attached.", false);
+    } else {
+        app.ShowToast("Payment sent.", false);
+    }
+    app.statusPoller.Refresh();
+}
+
+// What the window keeps of a payment that may be made: its recipient for the question before another, its change
+// and the coins it spends for the balance.
+void NoteWindowPayment(App& app, const BroadcastReport& report) {
+    WindowPayment& made = app.windowPayments[report.sentTxid];
+    made.recipientText = report.review.recipientText;
+    made.change = report.change;
+    // Only a payment the node took is sure to pay its change back.
+    made.taken = made.taken || report.outcome == BroadcastOutcome::Sent;
+    made.spends.clear();
+    for (const TxInput& in : report.review.transaction.inputs) made.spends.push_back({in.prevTxid, in.prevIndex});
+    // The poll under way may have read the coin list before the node had the payment; the one after cannot.
+    made.judgedFromPoll = app.status.pollCount + 2;
+    for (auto& [txid, other] : app.windowPayments) {
+        if (txid == report.sentTxid) continue;
+        const bool shares = std::ranges::any_of(other.spends, [&](const OutPoint& coin) {
+            return std::ranges::find(made.spends, coin) != made.spends.end();
+        });
+        if (shares) other.superseded = true;
+    }
+}
+
 Completion PaymentSentCompletion(App& app, BroadcastReport report) {
     return [&app, report = std::move(report)] {
-        if (report.wallet && report.wallet == app.wallet) {
+        const bool current = report.wallet && report.wallet == app.wallet;
+        if (current) {
             app.walletRecords = report.records;
-            // Only a payment the node took is sure to pay its change back.
-            if (report.outcome == BroadcastOutcome::Sent) app.pendingChange[report.sentTxid] = report.change;
+            if (MayBeMadeNow(report.outcome)) NoteWindowPayment(app, report);
         }
         if (report.outcome != BroadcastOutcome::Sent) {
             app.sendError = report.error;
             app.ShowToast(report.error, true);
-            if (report.unanswered) {
+            if (!current) return;
+            if (report.outcome == BroadcastOutcome::NoAnswer) {
                 // The node may hold this very transaction; a new review would build another one that pays again.
-                app.review = report.unanswered->review;
-                g_reviewWallet = report.unanswered->wallet;
+                app.keptPayment = KeptPayment{report.review, report.sentTxid, report.firstSendHeight};
+            } else if (report.outcome == BroadcastOutcome::NotSent && report.password) {
+                // Nothing left: the same review is what to send once the node is back.
+                app.review = report.review;
+                g_reviewWallet = report.wallet;
                 WipeString(app.reviewPassword);
-                app.reviewPassword = report.unanswered->password->text;
+                app.reviewPassword = report.password->text;
                 app.reviewReady = true;
                 app.reviewTime = app.Now();
-                app.reviewFirstSendHeight = report.firstSendHeight;
             }
             if (report.outcome == BroadcastOutcome::MayBeMade) app.page = kHistoryPage;
             return;
         }
-        app.sendError.clear();
-        app.lastTxid = report.txid;
-        if (report.withCargo) {
-            app.attachCargo = false;
-            app.ShowToast("Payment sent with its cargo. The cargo is no longer attached.", false);
-        } else {
-            app.ShowToast("Payment sent.", false);
-        }
+        if (app.keptPayment && app.keptPayment->txid == report.sentTxid) app.keptPayment.reset();
+        app.sendError = report.error;  // empty, unless the wallet's records do not hold the payment
+        ReportPaymentMade(app, report.txid, report.withCargo);
         std::memset(app.sendAmount, 0, sizeof app.sendAmount);
-        app.statusPoller.Refresh();
     };
 }
 
@@ -94,29 +131,57 @@ struct ReviewRequest {
     Bytes key;
 };
 
+void AskReviewPassword(App& app, const ReviewRequest& request);
+
+// Opens the question a new review meets while payments may already have been made; "Pay again" goes on with the
+// review.
+void AskBeforePayingAgain(App& app, std::vector<PaymentOnRecord> named, const ReviewRequest& request) {
+    app.payAgain = std::move(named);
+    App* target = &app;
+    app.payAgainProceed = [target, request] { AskReviewPassword(*target, request); };
+}
+
 void StartReview(App& app, const ReviewRequest& request, const std::string& password) {
     const SharedSecret secret = MakeSecret(password);
     std::shared_ptr<Wallet> wallet = app.wallet;
     WalletMutex mutex = app.walletMutex;
     const uint16_t port = app.rpcPort;
-    app.RunAsync([&app, request, secret, wallet, mutex, port]() -> Completion {
+    // What the window knew when the user asked, against which the wallet's own records are checked.
+    const std::optional<KeptPayment> keptPayment = app.keptPayment;
+    const NodeStatus status = app.status;
+    const std::map<Hash256, WindowPayment> made = app.windowPayments;
+    const std::set<Hash256> confirmed = app.payAgainConfirmed;
+    app.RunAsync([&app, request, secret, wallet, mutex, port, keptPayment, status, made, confirmed]() -> Completion {
         PaymentReview review;
-        std::string error;
+        std::string error = "No wallet is open.";
         bool ok = false;
+        bool read = false;
         WalletHistory records;
-        {
+        std::vector<PaymentOnRecord> named;
+        if (wallet) {
             WalletJobLock lock(mutex);
-            ok = wallet && BuildPayment(*wallet, port, secret->text, request.recipient, request.amount,
-                                        request.priority, request.payload, request.key, review, error);
-            if (!wallet) error = "No wallet is open.";
-            // The unlock read the wallet's records: its pending payments, also those made elsewhere.
-            if (wallet) records = wallet->History();
+            // The records, which only the password opens, may hold payments made before this run or elsewhere:
+            // nothing is signed before the user has seen them. A wrong password is the build's to report.
+            read = ReadWalletRecords(*wallet, secret->text, ScannedEntries(status), records);
+            if (read) named = PaymentsToNameBeforePaying(keptPayment, status, records, made, confirmed);
+            if (named.empty())
+                ok = BuildPayment(*wallet, port, secret->text, request.recipient, request.amount, request.priority,
+                                  request.payload, request.key, review, error);
         }
         const SharedSecret kept = MakeSecret(secret->text);
         WipeString(secret->text);
-        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet,
-                records = std::move(records)] {
-            if (wallet && wallet == app.wallet) app.walletRecords = records;
+        return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet, read,
+                records = std::move(records), named = std::move(named), request] {
+            const bool current = wallet && wallet == app.wallet;
+            if (current && read) {
+                app.walletRecords = records;
+                app.walletRecordsRead = true;
+            }
+            if (!named.empty()) {
+                // "Pay again" asks for the password again: none is kept while the question is open.
+                if (current) AskBeforePayingAgain(app, named, request);
+                return;
+            }
             if (!ok) {
                 app.sendError = error;
                 return;
@@ -127,43 +192,44 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
             app.reviewPassword = kept->text;
             app.reviewReady = true;
             app.reviewTime = app.Now();
-            app.reviewFirstSendHeight.reset();
         };
     });
 }
 
-void StartBroadcast(App& app) {
-    const SharedSecret secret = MakeSecret(app.reviewPassword);
-    const PaymentReview review = app.review;
+void AskReviewPassword(App& app, const ReviewRequest& request) {
+    App* target = &app;
+    app.RequestPassword("Unlock the wallet to sign this payment. It is not sent until you confirm.",
+                        [target, request](const std::string& password) { StartReview(*target, request, password); });
+}
+
+// Hands `review` to the node. A fresh review comes with its password, which records the payment; the kept payment
+// is sent again without one (it is signed, and recorded at its first send) from the height of its first send.
+void StartBroadcast(App& app, const PaymentReview& review, SharedSecret password, bool resend,
+                    uint64_t firstSendHeight) {
     std::shared_ptr<Wallet> wallet = app.wallet;
     WalletMutex mutex = app.walletMutex;
     const uint16_t port = app.rpcPort;
-    // A resend keeps the height of the first send, from which a block may hold the payment.
-    const std::optional<uint64_t> resendFrom = app.reviewFirstSendHeight;
-    const uint64_t firstSendHeight = resendFrom.value_or(app.status.height);
-    WipeString(app.reviewPassword);
-    app.reviewReady = false;
-    app.RunAsync([&app, secret, review, wallet, mutex, port, resendFrom, firstSendHeight]() -> Completion {
+    app.RunAsync([&app, password, review, wallet, mutex, port, resend, firstSendHeight]() -> Completion {
         BroadcastReport report;
         report.withCargo = review.cargoBytes != 0;
         report.wallet = wallet;
         report.error = "No wallet is open.";
-        report.firstSendHeight = firstSendHeight;
+        report.review = review;
         report.sentTxid = ComputeTxid(review.transaction);
+        report.firstSendHeight = firstSendHeight;
+        const std::string_view secret = password ? std::string_view(password->text) : std::string_view();
         if (wallet) {
             WalletJobLock lock(mutex);
             Wallet& w = *wallet;
-            report.outcome = BroadcastPayment(w, port, secret->text, review.transaction, report.txid, report.error);
-            if (report.outcome == BroadcastOutcome::InputsSpent && resendFrom)
-                report.outcome = SettleSpentResend(w, port, secret->text, review.transaction, *resendFrom, report.txid,
-                                                   report.error);
+            report.outcome = BroadcastPayment(w, port, secret, review.transaction, report.txid, report.error);
+            if (report.outcome == BroadcastOutcome::InputsSpent && resend)
+                report.outcome =
+                    SettleSpentResend(w, port, secret, review.transaction, firstSendHeight, report.txid, report.error);
             report.records = w.History();
             report.change = ChangeOf(w, review.transaction);
         }
-        if (report.outcome == BroadcastOutcome::NoAnswer)
-            report.unanswered =
-                std::make_shared<UnansweredPayment>(UnansweredPayment{review, MakeSecret(secret->text), wallet});
-        WipeString(secret->text);
+        if (report.outcome == BroadcastOutcome::NotSent && password) report.password = MakeSecret(password->text);
+        if (password) WipeString(password->text);
         return PaymentSentCompletion(app, std::move(report));
     });
 }
@@ -185,12 +251,54 @@ float ReviewValueX(const PaymentReview& review, float s) {
     return ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x >= x + widest ? x : 0.0f;
 }
 
+// The reviewed payment: its recipient, then amount, fees, total, size and cargo.
+void DrawReviewDetails(const PaymentReview& review, ImFont* mono, float s) {
+    const float x = ReviewValueX(review, s);
+    ImGui::PushFont(mono);
+    ImGui::TextWrapped("%s", review.recipientText.c_str());
+    ImGui::PopFont();
+    ReviewRow(x, "Amount", FormatAmount(review.amount, 2) + " Tovu");
+    if (review.cargoBytes != 0) {
+        ReviewRow(x, "Base fee", FormatAmount(review.baseFee, 2) + " Tovu");
+        ReviewRow(x, "Cargo surcharge", FormatAmount(review.cargoSurcharge, 2) + " Tovu");
+    }
+    ReviewRow(x, "Network fee", FormatAmount(review.fee, 2) + " Tovu");
+    // Both parts are at most MAX_MONEY each, so the sum cannot wrap.
+    ReviewRow(x, "Total", FormatAmount(review.amount + review.fee, 2) + " Tovu", palette::AccentBright);
+    ReviewRow(x, "Size", std::to_string(review.size) + " bytes");
+    ReviewRow(x, "Cargo", review.cargoBytes != 0 ? std::to_string(review.cargoBytes) + " bytes, encrypted" : "none");
+    if (review.cargoBytes != 0) {
+        if (review.surchargeKnown)
+            ImGui::TextWrapped(
+                "Cargo surcharge: %llu base units per encrypted byte x %llu encrypted bytes "
+                "(node policy).",
+                static_cast<unsigned long long>(review.surchargePerByte),
+                static_cast<unsigned long long>(review.chargedCargoBytes));
+        else
+            ImGui::TextWrapped("This node is older (v1.0.4) and has no cargo surcharge.");
+    }
+}
+
+void DrawPayAgainQuestion(App& app) {
+    const float s = app.uiScale;
+    WrappedText(palette::Caution, PayAgainQuestionText(app.payAgain.size()));
+    for (const PaymentOnRecord& p : app.payAgain) {
+        const std::string line = PaymentOnRecordText(p);
+        WrappedText(palette::TextMain, line.c_str());
+        ImGui::PushFont(app.fonts[FontMono]);
+        WrappedText(palette::TextFaint, ("txid " + BytesToHex(p.txid)).c_str());
+        ImGui::PopFont();
+    }
+    WrappedText(palette::TextMuted, "Review another payment only if you mean to pay again.");
+    if (PrimaryButton("Pay again", ImVec2(-1, 40 * s))) ConfirmPayingAgain(app);
+    if (ImGui::Button("Cancel", ImVec2(-1, 0))) CancelPayingAgain(app);
+}
+
 }  // namespace
 
 void DiscardReview(App& app) {
     app.reviewReady = false;
     WipeString(app.reviewPassword);
-    app.reviewFirstSendHeight.reset();
 }
 
 void RequestPaymentReview(App& app) {
@@ -219,19 +327,60 @@ void RequestPaymentReview(App& app) {
         }
     }
     request.priority = FeePriorityForLevel(app.feeLevel);
-    App* target = &app;
-    app.RequestPassword("Unlock the wallet to sign this payment. It is not sent until you confirm.",
-                        [target, request](const std::string& password) { StartReview(*target, request, password); });
+    std::vector<PaymentOnRecord> named = PaymentsToNameBeforePaying(app.keptPayment, app.status, app.walletRecords,
+                                                                    app.windowPayments, app.payAgainConfirmed);
+    if (!named.empty()) {
+        AskBeforePayingAgain(app, std::move(named), request);
+        return;
+    }
+    AskReviewPassword(app, request);
+}
+
+void ConfirmPayingAgain(App& app) {
+    for (const PaymentOnRecord& p : app.payAgain) {
+        app.payAgainConfirmed.insert(p.txid);
+        // Sending that one too would pay twice.
+        if (app.keptPayment && app.keptPayment->txid == p.txid) app.keptPayment.reset();
+    }
+    app.payAgain.clear();
+    const std::function<void()> proceed = std::move(app.payAgainProceed);
+    app.payAgainProceed = nullptr;
+    if (proceed) proceed();
+}
+
+void CancelPayingAgain(App& app) {
+    app.payAgain.clear();
+    app.payAgainProceed = nullptr;
 }
 
 void ConfirmPayment(App& app) {
-    if (!app.reviewReady) return;
-    if (!app.wallet || g_reviewWallet.lock() != app.wallet) {
-        DiscardReview(app);
-        app.sendError = "Another wallet was opened after this review. Review the payment again.";
+    if (app.reviewReady) {
+        if (!app.wallet || g_reviewWallet.lock() != app.wallet) {
+            DiscardReview(app);
+            app.sendError = "Another wallet was opened after this review. Review the payment again.";
+            return;
+        }
+        SharedSecret password = MakeSecret(app.reviewPassword);
+        WipeString(app.reviewPassword);
+        app.reviewReady = false;
+        StartBroadcast(app, app.review, std::move(password), false, app.status.height);
         return;
     }
-    StartBroadcast(app);
+    if (app.keptPayment) StartBroadcast(app, app.keptPayment->review, nullptr, true, app.keptPayment->firstSendHeight);
+}
+
+void DismissKeptPayment(App& app) { app.keptPayment.reset(); }
+
+void App::FollowKeptPayment() {
+    if (!keptPayment || !status.historyValid) return;
+    const Hash256 txid = keptPayment->txid;
+    const bool withCargo = keptPayment->review.cargoBytes != 0;
+    if (std::ranges::none_of(status.history, [&](const ScanHistoryEntry& e) { return e.txid == txid; })) return;
+    // A block holds it: the payment is made, and nothing is left to send.
+    keptPayment.reset();
+    if (sendError == kNoAnswerToPayment || sendError == kSpentResend || sendError == NodeNotReachedText(rpcPort))
+        sendError.clear();
+    ReportPaymentMade(*this, BytesToHex(txid), withCargo);
 }
 
 void App::DrawSend() {
@@ -312,34 +461,21 @@ void App::DrawSend() {
     ImGui::SameLine(0, 14 * s);
     if (BeginCard("sendreview", ImVec2(0, height))) {
         SectionTitle("REVIEW");
-        if (reviewReady) {
-            const float x = ReviewValueX(review, s);
-            ImGui::PushFont(fonts[FontMono]);
-            ImGui::TextWrapped("%s", review.recipientText.c_str());
-            ImGui::PopFont();
-            ReviewRow(x, "Amount", FormatAmount(review.amount, 2) + " Tovu");
-            if (review.cargoBytes != 0) {
-                ReviewRow(x, "Base fee", FormatAmount(review.baseFee, 2) + " Tovu");
-                ReviewRow(x, "Cargo surcharge", FormatAmount(review.cargoSurcharge, 2) + " Tovu");
-            }
-            ReviewRow(x, "Network fee", FormatAmount(review.fee, 2) + " Tovu");
-            // Both parts are at most MAX_MONEY each, so the sum cannot wrap.
-            ReviewRow(x, "Total", FormatAmount(review.amount + review.fee, 2) + " Tovu", palette::AccentBright);
-            ReviewRow(x, "Size", std::to_string(review.size) + " bytes");
-            ReviewRow(x, "Cargo",
-                      review.cargoBytes != 0 ? std::to_string(review.cargoBytes) + " bytes, encrypted" : "none");
-            if (review.cargoBytes != 0) {
-                if (review.surchargeKnown)
-                    ImGui::TextWrapped(
-                        "Cargo surcharge: %llu base units per encrypted byte x %llu encrypted bytes "
-                        "(node policy).",
-                        static_cast<unsigned long long>(review.surchargePerByte),
-                        static_cast<unsigned long long>(review.chargedCargoBytes));
-                else
-                    ImGui::TextWrapped("This node is older (v1.0.4) and has no cargo surcharge.");
-            }
+        if (!payAgain.empty()) {
+            DrawPayAgainQuestion(*this);
+        } else if (reviewReady) {
+            DrawReviewDetails(review, fonts[FontMono], s);
             if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) ConfirmPayment(*this);
             if (ImGui::Button("Cancel", ImVec2(-1, 0))) DiscardReview(*this);
+        } else if (keptPayment) {
+            DrawReviewDetails(keptPayment->review, fonts[FontMono], s);
+            const Hash256& kept = keptPayment->txid;
+            const bool recorded = std::ranges::any_of(walletRecords, [&](const auto& r) { return r.txid == kept; });
+            WrappedText(palette::Caution, recorded ? kKeptPaymentText : kKeptPaymentNotRecordedText);
+            ImGui::BeginDisabled(!jobs.empty());
+            if (PrimaryButton("Confirm and send", ImVec2(-1, 40 * s))) ConfirmPayment(*this);
+            if (ImGui::Button("Dismiss", ImVec2(-1, 0))) DismissKeptPayment(*this);
+            ImGui::EndDisabled();
         } else {
             ImGui::TextWrapped("Fill in the payment and press Review. Nothing is sent until you confirm here.");
             if (!lastTxid.empty()) {

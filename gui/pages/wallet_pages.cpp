@@ -1,17 +1,21 @@
 // The three read-only wallet pages: Overview, Receive and History. They draw from the App's status copy and
 // the wallet texts, every frame, and never call the node.
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "client/rpc/hex_text.h"
 #include "core/platform/wall_clock.h"
+#include "gui/pages/page_jobs.h"
 #include "gui/pages/page_rules.h"
+#include "gui/pages/payment.h"
 #include "gui/shell/app.h"
 #include "gui/shell/format.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/style.h"
+#include "wallet/wallet.h"
 
 namespace tovu::gui {
 namespace {
@@ -126,7 +130,42 @@ bool BeginListTable(const char* id, std::span<const char* const> headers, std::s
     return true;
 }
 
+// The wallet's records open only with the password: until it was given in this run, pending payments are unknown.
+void DrawPendingPaymentsNotice(App& app) {
+    if (app.walletRecordsRead) return;
+    WrappedText(palette::Caution, "Pending payments are not shown until you unlock the wallet.");
+    if (ImGui::SmallButton("Show pending payments")) ShowPendingPayments(app);
+}
+
 }  // namespace
+
+void ShowPendingPayments(App& app) {
+    App* target = &app;
+    app.RequestPassword("Unlock the wallet to show its pending payments.", [target](const std::string& password) {
+        const SharedSecret secret = MakeSecret(password);
+        std::shared_ptr<Wallet> wallet = target->wallet;
+        WalletMutex mutex = target->walletMutex;
+        const std::vector<ScanHistoryEntry> found = ScannedEntries(target->status);
+        target->RunAsync([target, secret, wallet, mutex, found]() -> Completion {
+            WalletHistory records;
+            bool read = false;
+            if (wallet) {
+                WalletJobLock lock(mutex);
+                read = ReadWalletRecords(*wallet, secret->text, found, records);
+            }
+            WipeString(secret->text);
+            return [target, read, wallet, records = std::move(records)] {
+                if (!wallet || wallet != target->wallet) return;
+                if (!read) {
+                    target->ShowToast("Wrong wallet password.", true);
+                    return;
+                }
+                target->walletRecords = records;
+                target->walletRecordsRead = true;
+            };
+        });
+    });
+}
 
 void SaveCargoKeyFile(App& app) {
     const std::string path = JoinPath(app.programFolder, "my-cargo-key.txt");
@@ -149,10 +188,11 @@ void App::DrawOverview() {
     const std::initializer_list<ImFont*> figureFonts = {fonts[FontBigFigures], fonts[FontPageTitle],
                                                         fonts[FontSemibold]};
 
-    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
+    const std::vector<ScanHistoryEntry> history =
+        WindowHistory(status.history, walletRecords, PaymentsNotHeld(status, windowPayments));
     // The node no longer lists the coins a pending payment spends, nor yet its change: the change is shown
     // apart, and counted in the balance, which is then what the wallet will hold.
-    const uint64_t change = PendingChange(status.history, walletRecords, pendingChange);
+    const uint64_t change = PendingChange(status, walletRecords, windowPayments);
     if (BeginCard("balance", small)) {
         SectionTitle("BALANCE");
         FittedText(figureFonts, palette::TextBright,
@@ -240,6 +280,7 @@ void App::DrawOverview() {
     ImGui::SameLine(0, 14 * s);
     if (BeginCard("recent", ImVec2(0, secondRow))) {
         SectionTitle("RECENT ACTIVITY");
+        DrawPendingPaymentsNotice(*this);
         if (status.historyValid && history.empty()) ImGui::TextColored(palette::TextMuted, "No transactions yet.");
         if (!status.historyValid) ImGui::TextColored(palette::TextMuted, "%s", ScanWaitText(status.online, true));
         DrawRecentActivity(history, s);
@@ -375,8 +416,10 @@ void App::DrawReceive() {
 void App::DrawHistory() {
     const float s = uiScale;
     PageHeader("History", "Payments, mined blocks and cargo for this wallet, read live from your node.");
-    const std::vector<ScanHistoryEntry> history = WindowHistory(status.history, walletRecords);
+    const std::vector<ScanHistoryEntry> history =
+        WindowHistory(status.history, walletRecords, PaymentsNotHeld(status, windowPayments));
     if (BeginCard("history")) {
+        DrawPendingPaymentsNotice(*this);
         if (!status.historyValid) {
             ImGui::TextColored(palette::TextMuted, "%s", ScanWaitText(status.online, false));
         } else if (history.empty()) {

@@ -59,7 +59,12 @@ void App::OpenWalletFile(const std::string& path) {
     // Jobs hold their own reference, so the previous wallet is freed only once none of them uses it.
     wallet = std::move(opened);
     walletRecords.clear();
-    pendingChange.clear();
+    walletRecordsRead = false;
+    windowPayments.clear();
+    keptPayment.reset();
+    payAgain.clear();
+    payAgainProceed = nullptr;
+    payAgainConfirmed.clear();
     walletPath = path;
     addressText = wallet->Address(NetworkType::Mainnet);
     commitmentHex = OwnershipCommitmentHex(*wallet);

@@ -116,6 +116,7 @@ void App::Draw() {
     aiStatus = aiPoller.Snapshot();
     PollChildren();
     PumpTasks();
+    FollowKeptPayment();
     if (reviewReady && Now() - reviewTime > kReviewLifetimeSeconds) {
         reviewReady = false;
         WipeString(reviewPassword);

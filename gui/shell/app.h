@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,34 @@ struct PaymentReview {
     uint64_t chargedCargoBytes = 0;
     uint64_t surchargePerByte = 0;
     bool surchargeKnown = false;
+};
+
+// A payment whose send went unanswered: the node may hold it. It is kept past the review's lifetime, until the
+// chain scan finds it or the user dismisses it; it is signed and recorded, so sending it again needs no password.
+struct KeptPayment {
+    PaymentReview review;
+    Hash256 txid{};
+    uint64_t firstSendHeight = 0;  // the tip when it was first sent: a block from there on may hold it
+};
+
+// What this window knows of a payment it signed and handed to the node in this run.
+struct WindowPayment {
+    std::string recipientText;
+    uint64_t change = 0;  // what it pays back to the wallet
+    bool taken = false;   // the node accepted it
+    // The coins it spends. The node holds it while its coin list leaves them all out; a poll counted before
+    // `judgedFromPoll` may have read the list before it was sent. A later payment of this window that spends one
+    // of them supersedes it: only one of the two can be made.
+    std::vector<OutPoint> spends;
+    uint64_t judgedFromPoll = 0;
+    bool superseded = false;
+};
+
+// A payment that may already have been made, named before the window signs another one.
+struct PaymentOnRecord {
+    Hash256 txid{};
+    uint64_t amount = 0;
+    std::string recipientText;  // empty when this window did not make it
 };
 
 struct UnloadResult {
@@ -152,6 +181,8 @@ class App {
     void DrawAbout();
     void DrawWalletSetup();
     void OpenWalletFile(const std::string& path);
+    // Once the chain scan finds the kept unanswered payment, it is made: the Send page says so and keeps it no more.
+    void FollowKeptPayment();
     void OnFileDropped(const std::string& path);
     void AddCargoFile(const std::string& path);
     void RunConsole(const std::string& line);
@@ -230,13 +261,19 @@ class App {
     double reviewTime = 0;
     std::string sendError;
     std::string lastTxid;
-    // Set while the review on show is one whose send went unanswered: the tip height at its first send.
-    std::optional<uint64_t> reviewFirstSendHeight;
+    std::optional<KeptPayment> keptPayment;
     // The open wallet's records as its last job left them (the UI thread never reads the wallet a job may
-    // hold), and the change of the payments this window made, by txid: what History and Overview show as
-    // pending until the chain scan finds them.
+    // hold), and the payments this window made, by txid: what History and Overview show as pending until the
+    // chain scan finds them.
     WalletHistory walletRecords;
-    std::map<Hash256, uint64_t> pendingChange;
+    bool walletRecordsRead = false;  // a job read them with the password in this run
+    std::map<Hash256, WindowPayment> windowPayments;
+    // The question a new review meets while payments may already have been made: open while `payAgain` is not
+    // empty; "Pay again" runs `payAgainProceed`. The txids the user chose to pay again despite are not named
+    // again in this run.
+    std::vector<PaymentOnRecord> payAgain;
+    std::function<void()> payAgainProceed;
+    std::set<Hash256> payAgainConfirmed;
 
     // Receive page.
     bool includeMined = false;

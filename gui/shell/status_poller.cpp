@@ -203,6 +203,8 @@ void StatusPoller::PollOnce() {
             s.confirmedBalance = balance.confirmed;
             s.spendableBalance = balance.spendable;
             s.unspentCount = outputs.size();
+            for (const WalletOutput& o : outputs) s.unspent.push_back({o.txid, o.vout});
+            std::ranges::sort(s.unspent);
         }
         if (!SameBytes(commitment, scanCommitment_)) {
             scanCommitment_ = commitment;
@@ -265,6 +267,7 @@ bool StatusPoller::ScanWallet(const Bytes& commitment, uint64_t tipHeight, const
         for (const WalletScanTransaction& t : txs) {
             ScanHistoryEntry entry;
             if (ClassifyScannedTransaction(t.tx, t.txid, t.height, t.index, commitment, owned, entry)) {
+                entry.blockHash = t.blockHash;
                 history.push_back(entry);
             }
         }

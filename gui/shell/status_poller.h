@@ -29,6 +29,8 @@ struct ScanHistoryEntry {
     bool coinbase = false;
     bool hasCargo = false;
     bool pending = false;  // a payment of the wallet's records that no scanned block holds yet
+    bool notHeld = false;  // pending, and the node lists a coin it spends again: its pool no longer holds it
+    Hash256 blockHash{};   // of the block that holds it
 };
 
 struct NodeStatus {
@@ -54,6 +56,7 @@ struct NodeStatus {
     uint64_t confirmedBalance = 0;
     uint64_t spendableBalance = 0;
     uint64_t unspentCount = 0;
+    std::vector<OutPoint> unspent;  // the coins listed, sorted
     bool historyValid = false;
     std::vector<ScanHistoryEntry> history;  // newest first
     uint64_t pollCount = 0;

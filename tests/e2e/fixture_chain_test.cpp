@@ -38,6 +38,7 @@
 #include "tests/gui/headless_app.h"
 #include "tests/support/dir_listing.h"
 #include "tests/support/fake_node.h"
+#include "tests/support/loopback.h"
 #include "tests/support/other_user.h"
 #include "tests/support/password_pipe.h"
 #include "tests/support/pipe_client.h"
@@ -528,6 +529,8 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
             gui::CopyToBuffer(app->sendRecipient, kAliceAddress);
             gui::CopyToBuffer(app->sendAmount, amount);
             gui::RequestPaymentReview(*app);
+            // The first payment is still in no block: the review names it, and bob means to pay again.
+            if (!app->payAgain.empty()) gui::ConfirmPayingAgain(*app);
             app->passwordCallback(kBobPassword);
             EXPECT_TRUE(framesUntil([&] { return app->reviewReady; })) << app->sendError;
             app->sendError.clear();
@@ -542,7 +545,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
         const gui::PaymentReview paid = app->review;
         ASSERT_TRUE(framesUntil([&] { return app->status.confirmedBalance != 4200000000u; }));
         EXPECT_EQ(pending(), std::vector<std::string>{first});
-        const uint64_t change = gui::PendingChange(app->status.history, app->walletRecords, app->pendingChange);
+        const uint64_t change = gui::PendingChange(app->status, app->walletRecords, app->windowPayments);
         EXPECT_GT(change, 0u);
         EXPECT_EQ(app->status.confirmedBalance + change, 4200000000u - paid.amount - paid.fee);
 
@@ -550,7 +553,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
         second = pay("0.8");
         ASSERT_TRUE(framesUntil([&] { return !app->sendError.empty(); }));
         EXPECT_EQ(app->sendError, gui::kNoAnswerToPayment);
-        ASSERT_TRUE(app->reviewReady);
+        ASSERT_TRUE(app->keptPayment);
         EXPECT_EQ(pending(), (std::vector<std::string>{second, first}));
         EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "2");
 
@@ -571,6 +574,179 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
     for (const WalletTransactionRecord& r : bob.History())
         if (r.state == kWalletStatePending) recorded.push_back(HexEncode(r.txid));
     EXPECT_EQ(recorded, (std::vector<std::string>{first, second}));
+}
+
+// Alice pays bob 0.7 from the desktop wallet and the node's answer is lost, though the node took the payment. Long
+// after a review would have expired the window still keeps that payment; a new review names it before anything is
+// signed, and the kept payment sent again is taken as made: one payment in the pool.
+TEST_F(FixtureChainTest, TheDesktopWalletPaysOnceWhenTheNodesAnswerIsLost) {
+    std::atomic<bool> dropSends{true};
+    FakeNode relay([&](const std::string& body) {
+        const std::string reply = node_->Call(body);
+        return dropSends && body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+    });
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    std::string txid;
+    {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = relay.Port();
+        app->statusPoller.Stop();
+        app->statusPoller.Start(relay.Port());
+        app->OpenWalletFile(Wallet("alice"));
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 60s, 10ms); };
+        ASSERT_TRUE(framesUntil([&] { return app->status.historyValid && app->status.balanceValid; }));
+        gui::CopyToBuffer(app->sendRecipient, kBobAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        app->passwordCallback(kAlicePassword);
+        ASSERT_TRUE(framesUntil([&] { return app->reviewReady; })) << app->sendError;
+        txid = HexEncode(ComputeTxid(app->review.transaction));
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return !app->sendError.empty(); }));
+        EXPECT_EQ(app->sendError, gui::kNoAnswerToPayment);
+        EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
+
+        gui::HeadlessFrame(*app, 200.0f);
+        EXPECT_EQ(app->sendError, gui::kNoAnswerToPayment);
+        ASSERT_TRUE(app->keptPayment);
+        EXPECT_EQ(HexEncode(app->keptPayment->txid), txid);
+
+        app->passwordRequested = false;
+        app->passwordCallback = nullptr;
+        gui::RequestPaymentReview(*app);
+        EXPECT_FALSE(app->passwordCallback);
+        ASSERT_EQ(app->payAgain.size(), 1u);
+        EXPECT_EQ(HexEncode(app->payAgain[0].txid), txid);
+        EXPECT_EQ(gui::PaymentOnRecordText(app->payAgain[0]), std::string("0.70 Tovu to ") + kBobAddress);
+        gui::CancelPayingAgain(*app);
+
+        dropSends = false;
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return app->jobs.empty(); }));
+        EXPECT_EQ(app->lastTxid, txid) << app->sendError;
+        EXPECT_FALSE(app->keptPayment);
+    }
+    ImGui::DestroyContext();
+    EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "1");
+    EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+}
+
+// Alice's answer is lost and she closes the window; the node's pool holds her payment. Opened again, the window
+// says that pending payments are not shown until she unlocks the wallet; once she has, History lists the payment
+// before any new review, and a new review names it.
+TEST_F(FixtureChainTest, TheDesktopWalletOpenedAgainShowsThePendingPaymentOnceUnlocked) {
+    FakeNode relay([&](const std::string& body) {
+        const std::string reply = node_->Call(body);
+        return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+    });
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    const auto open = [&] {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = relay.Port();
+        app->statusPoller.Stop();
+        app->statusPoller.Start(relay.Port());
+        app->OpenWalletFile(Wallet("alice"));
+        return app;
+    };
+    std::string txid;
+    {
+        auto app = open();
+        ASSERT_TRUE(gui::FramesUntil(
+            *app, [&] { return app->status.historyValid; }, 60s, 10ms));
+        gui::CopyToBuffer(app->sendRecipient, kBobAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        app->passwordCallback(kAlicePassword);
+        ASSERT_TRUE(gui::FramesUntil(
+            *app, [&] { return app->reviewReady; }, 60s, 10ms))
+            << app->sendError;
+        txid = HexEncode(ComputeTxid(app->review.transaction));
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(gui::FramesUntil(
+            *app, [&] { return app->keptPayment.has_value(); }, 60s, 10ms));
+    }
+    EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+    {
+        auto app = open();
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 60s, 10ms); };
+        ASSERT_TRUE(framesUntil([&] { return app->status.historyValid; }));
+        const auto pending = [&] {
+            std::vector<std::string> txids;
+            for (const gui::ScanHistoryEntry& e : gui::WindowHistory(app->status.history, app->walletRecords))
+                if (e.pending) txids.push_back(HexEncode(e.txid));
+            return txids;
+        };
+        // The History page's own words, as Dear ImGui's text log holds them.
+        const auto historyPage = [&] {
+            ImGui::NewFrame();
+            ImGui::Begin("page");
+            ImGui::LogToBuffer();
+            app->DrawHistory();
+            std::string text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+            ImGui::Render();
+            return text;
+        };
+        EXPECT_TRUE(pending().empty());
+        EXPECT_NE(historyPage().find("Pending payments are not shown until you unlock the wallet."), std::string::npos);
+
+        gui::ShowPendingPayments(*app);
+        app->passwordCallback(kAlicePassword);
+        ASSERT_TRUE(framesUntil([&] { return app->walletRecordsRead; }));
+        EXPECT_EQ(pending(), std::vector<std::string>{txid});
+        const std::string listed = historyPage();
+        EXPECT_EQ(listed.find("Pending payments are not shown"), std::string::npos);
+        EXPECT_NE(listed.find("| -- | Sent | -0.70 |"), std::string::npos) << listed;
+
+        gui::CopyToBuffer(app->sendRecipient, kBobAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        ASSERT_EQ(app->payAgain.size(), 1u) << app->sendError;
+        EXPECT_EQ(HexEncode(app->payAgain[0].txid), txid);
+        EXPECT_EQ(gui::PaymentOnRecordText(app->payAgain[0]), "0.70 Tovu");
+    }
+    ImGui::DestroyContext();
+}
+
+// The node stops between bob's review and his confirmation: the window says that nothing was sent, not that the
+// node refused, and once the node is back the same reviewed payment goes through.
+TEST_F(FixtureChainTest, TheDesktopWalletKeepsAReviewWhoseSendNeverReachedTheNode) {
+    const std::string folder = dir_.Sub("gui");
+    std::filesystem::create_directory(folder);
+    auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
+    {
+        auto app = gui::MakeHeadlessApp(folder, fonts);
+        app->rpcPort = node_->RpcPort();
+        app->OpenWalletFile(Wallet("bob"));
+        const auto framesUntil = [&](const auto& done) { return gui::FramesUntil(*app, done, 60s, 10ms); };
+        gui::CopyToBuffer(app->sendRecipient, kAliceAddress);
+        gui::CopyToBuffer(app->sendAmount, "0.7");
+        gui::RequestPaymentReview(*app);
+        app->passwordCallback(kBobPassword);
+        ASSERT_TRUE(framesUntil([&] { return app->reviewReady; })) << app->sendError;
+        const std::string txid = HexEncode(ComputeTxid(app->review.transaction));
+
+        const RefusingLoopbackPort stopped = HoldRefusingLoopbackPort();
+        app->rpcPort = stopped.port;
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return !app->sendError.empty(); }));
+        EXPECT_EQ(app->sendError,
+                  "Could not reach the node at 127.0.0.1:" + std::to_string(stopped.port) + "; nothing was sent.");
+        ASSERT_TRUE(app->reviewReady);
+        EXPECT_EQ(NumberMember(node_->Call("{\"method\":\"getmininginfo\"}"), "mempooltransactions"), "0");
+
+        app->rpcPort = node_->RpcPort();
+        gui::ConfirmPayment(*app);
+        ASSERT_TRUE(framesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+        EXPECT_EQ(app->lastTxid, txid);
+        EXPECT_NE(NextBlockTemplate().find("\"txid\":\"" + txid + "\""), std::string::npos);
+    }
+    ImGui::DestroyContext();
 }
 
 TEST_F(FixtureChainTest, TheDesktopWalletsStatusPollerReadsTheChainAndTheWalletsHistory) {

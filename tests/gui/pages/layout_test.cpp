@@ -475,6 +475,31 @@ TEST_F(Layout, EveryPageAtBothSizesShowsEachItemWholeInsideItsCardAndApartFromTh
     }
 }
 
+// The review card's other two states: the kept unanswered payment, and the question a new review meets.
+TEST_F(Layout, TheKeptPaymentAndThePayAgainQuestionStayWholeAtBothSizes) {
+    Hash256 txid;
+    txid.fill(0xe7);
+    app->keptPayment = KeptPayment{app->review, txid, 140};
+    app->reviewReady = false;
+    for (int state = 0; state < 2; ++state) {
+        if (state == 1) {
+            app->payAgain.push_back({txid, app->review.amount, app->review.recipientText});
+            txid.fill(0x5c);
+            app->payAgain.push_back({txid, 12'345'67890000, ""});
+        }
+        for (const ImVec2 size : kSizes) {
+            Draw(size, 1);
+            const std::vector<std::string> faults = LayoutFaults(items);
+            std::string all;
+            for (const std::string& f : faults) all += "\n  " + f;
+            EXPECT_TRUE(faults.empty()) << "state " << state << " at " << size.x << "x" << size.y << ":" << all;
+            Reveal();
+            EXPECT_NE(FindStarting(state == 0 ? "This payment may have been sent" : "Payments of this wallet"), nullptr)
+                << "state " << state << " at " << size.x << "x" << size.y;
+        }
+    }
+}
+
 // The faults seen on the real program at its smallest window, one row each, at both sizes.
 TEST_F(Layout, TheFaultsSeenAtTheSmallestWindowAreGone) {
     const std::string ellipsis = "\xe2\x80\xa6";

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
+#include "gui/pages/payment.h"
 #include "gui/shell/gui_version.h"
 
 namespace tovu::gui {
@@ -60,6 +62,14 @@ WalletTransactionRecord Record(uint8_t id, uint8_t state, uint64_t amount) {
     return r;
 }
 
+// A payment this window made, with its change; taken when the node accepted it.
+WindowPayment Made(uint64_t change, bool taken) {
+    WindowPayment p;
+    p.change = change;
+    p.taken = taken;
+    return p;
+}
+
 // The wallet's pending payments come first, newest first, until the scan finds them; confirmed and orphaned
 // records stay the scan's to show. Only the change this window knows of is counted, once.
 TEST(HistoryRows, PendingPaymentsOfTheRecordsLeadUntilTheScanFindsThem) {
@@ -84,12 +94,90 @@ TEST(HistoryRows, PendingPaymentsOfTheRecordsLeadUntilTheScanFindsThem) {
     EXPECT_FALSE(list[2].pending);
     EXPECT_TRUE(ReceivedEntries(list, true) == std::vector<size_t>{3});
 
-    std::map<Hash256, uint64_t> change;
-    change[records[0].txid] = 1000;  // pending, not found
-    change[records[1].txid] = 2000;  // found: the node lists it again
-    change[records[2].txid] = 4000;  // confirmed
-    EXPECT_EQ(PendingChange(scanned, records, change), 1000u);
-    EXPECT_EQ(PendingChange(scanned, {}, change), 0u);
+    std::map<Hash256, WindowPayment> made;
+    made[records[0].txid] = Made(1000, true);   // pending, not found
+    made[records[1].txid] = Made(2000, true);   // found: the node lists it again
+    made[records[2].txid] = Made(4000, true);   // confirmed
+    made[records[3].txid] = Made(8000, false);  // the node never took it
+    NodeStatus status;
+    status.balanceValid = true;
+    status.history = scanned;
+    EXPECT_EQ(PendingChange(status, records, made), 1000u);
+    EXPECT_EQ(PendingChange(status, {}, made), 0u);
+}
+
+// A payment the node took is held while the node's coin list leaves out every coin it spends. When a poll made
+// since the payment lists one again (the node's pool was lost), or a later payment of this window spends one, it
+// is pending and not held by the node, and its change is not counted.
+TEST(HistoryRows, APaymentWhoseCoinsTheNodeListsAgainIsNotHeldAndItsChangeNotCounted) {
+    const WalletHistory records = {Record(1, kWalletStatePending, 70)};
+    const Hash256 txid = records[0].txid;
+    OutPoint coin;
+    coin.txid.fill(0xc0);
+    OutPoint other = coin;
+    other.index = 1;
+    struct Case {
+        const char* name;
+        std::vector<OutPoint> listed;
+        uint64_t pollCount;
+        bool superseded;
+        bool held;
+    } cases[] = {
+        {"held", {other}, 12, false, true},
+        {"listed again", {coin, other}, 12, false, false},
+        {"listed by a poll from before the send", {coin}, 11, false, true},
+        {"superseded", {}, 12, true, false},
+    };
+    for (const Case& c : cases) {
+        NodeStatus status;
+        status.balanceValid = true;
+        status.pollCount = c.pollCount;
+        status.unspent = c.listed;
+        std::map<Hash256, WindowPayment> made;
+        made[txid] = Made(500, true);
+        made[txid].spends = {coin};
+        made[txid].judgedFromPoll = 12;
+        made[txid].superseded = c.superseded;
+        const std::vector<ScanHistoryEntry> list =
+            WindowHistory(status.history, records, PaymentsNotHeld(status, made));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(HistoryStatusText(list[0], 100).text, c.held ? "pending" : "pending, not held by the node") << c.name;
+        // A list from before the send still holds the spent coin, which the balance counts instead of the change.
+        const bool counted = c.held && std::ranges::find(c.listed, coin) == c.listed.end();
+        EXPECT_EQ(PendingChange(status, records, made), counted ? 500u : 0u) << c.name;
+    }
+}
+
+// Before another payment is signed: the kept payment and every pending record no completed scan has found, each
+// named once, newest first, with the recipient where this window made it; not those the user chose to pay again.
+TEST(HistoryRows, ANewReviewNamesThePaymentsThatMayAlreadyBeMade) {
+    const WalletHistory records = {Record(1, kWalletStatePending, 70), Record(2, kWalletStatePending, 80),
+                                   Record(3, kWalletStateConfirmed, 90), Record(4, kWalletStatePending, 60)};
+    KeptPayment kept;
+    kept.txid = records[3].txid;
+    kept.review.amount = 60;
+    kept.review.recipientText = "t71kept";
+    std::map<Hash256, WindowPayment> made;
+    made[records[0].txid].recipientText = "t71made";
+    NodeStatus status;
+    status.history = {Entry(2, false, 40)};
+    status.history[0].txid = records[1].txid;
+
+    const auto txids = [](const std::vector<PaymentOnRecord>& named) {
+        std::vector<Hash256> out;
+        for (const PaymentOnRecord& p : named) out.push_back(p.txid);
+        return out;
+    };
+    // Before the scan has completed nothing counts as found.
+    std::vector<PaymentOnRecord> named = PaymentsToNameBeforePaying(kept, status, records, made, {});
+    EXPECT_EQ(txids(named), (std::vector<Hash256>{records[3].txid, records[1].txid, records[0].txid}));
+    status.historyValid = true;
+    named = PaymentsToNameBeforePaying(kept, status, records, made, {});
+    ASSERT_EQ(txids(named), (std::vector<Hash256>{records[3].txid, records[0].txid}));
+    EXPECT_EQ(PaymentOnRecordText(named[0]), "0.0000006 Tovu to t71kept");
+    EXPECT_EQ(PaymentOnRecordText(named[1]), "0.0000007 Tovu to t71made");
+    EXPECT_TRUE(
+        PaymentsToNameBeforePaying(std::nullopt, status, records, made, {records[0].txid, records[3].txid}).empty());
 }
 
 TEST(WalletSetup, CreateNeedsEightBytesRepeatedAndNoJob) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "client/recipient.h"
 #include "client/rpc/hex_text.h"
@@ -17,6 +18,7 @@
 #include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/app.h"
+#include "gui/shell/format.h"
 #include "gui/shell/platform_files.h"
 #include "tests/gui/headless_app.h"
 #include "tests/support/fake_node.h"
@@ -73,6 +75,26 @@ class Pages : public HeadlessApp {
                                              R"("coinbase":false,"confirmed":true,"spendable":true}]}})");
         app->rpcPort = node.Port();
         CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    }
+    // Asks for a review of `amount` coins and gives the password; whether the review is then on show.
+    bool ReviewPayment(const char* amount) {
+        CopyToBuffer(app->sendAmount, amount);
+        RequestPaymentReview(*app);
+        app->passwordCallback(kPassword);
+        return FramesUntil([&] { return app->reviewReady; });
+    }
+    // Reviews a payment of 1 and confirms it; the node's answer is lost, so the window keeps it. Its txid.
+    Hash256 PayWithoutAnAnswer() {
+        EXPECT_TRUE(ReviewPayment("1")) << app->sendError;
+        ConfirmPayment(*app);
+        EXPECT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
+        return app->keptPayment ? app->keptPayment->txid : Hash256{};
+    }
+    // Closes the window and opens a new one on the wallet at `path`.
+    void Reopen(const std::string& path) {
+        app.reset();
+        app = MakeHeadlessApp(dir.Path().string(), {});
+        app->OpenWalletFile(path);
     }
     bool ToastWith(const std::string& text) const {
         for (const Toast& t : app->toasts)
@@ -309,18 +331,18 @@ TEST_F(Pages, PaymentIsReviewedWithThePasswordThenSentOnConfirm) {
     EXPECT_TRUE(app->wallet->IsLocked());
 }
 
-TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSentAgain) {
+// The node's answer to a payment is lost: the window keeps that signed payment past the review's lifetime, a new
+// review names it and signs nothing before the user means to pay again, and "Confirm and send" sends the same
+// transaction again without a password.
+TEST_F(Pages, AnUnansweredPaymentIsKeptPastTheReviewsLifetimeAndSentAgainAsItIs) {
     app->OpenWalletFile(CreateWallet("my.t7w"));
     std::atomic<int> sends{0};
     std::string accepted;
     test::FakeNode node([&](const std::string&) { return ++sends == 1 ? std::string() : accepted; });
     OfferOneCoin(node);
-    CopyToBuffer(app->sendAmount, "1");
-    RequestPaymentReview(*app);
-    app->passwordCallback(kPassword);
-    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
-    const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
-    accepted = R"({"result":{"status":"accepted","txid":")" + txid + "\"}}";
+    ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
+    const Hash256 txid = ComputeTxid(app->review.transaction);
+    accepted = R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}";
 
     ConfirmPayment(*app);  // the node closes without a reply
     ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
@@ -328,20 +350,186 @@ TEST_F(Pages, APaymentWithoutAnAnswerKeepsItsReviewSoTheSameTransactionCanBeSent
         "No answer from the node: the payment may have been sent. Check History before sending again.";
     EXPECT_EQ(app->sendError, noAnswer);
     EXPECT_TRUE(ToastWith(noAnswer));
-    ASSERT_TRUE(app->reviewReady);
-    EXPECT_EQ(BytesToHex(ComputeTxid(app->review.transaction)), txid);
-    EXPECT_EQ(app->reviewPassword, kPassword);
+    ASSERT_TRUE(app->keptPayment);
+    EXPECT_EQ(app->keptPayment->txid, txid);
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_TRUE(app->reviewPassword.empty());
     EXPECT_TRUE(app->lastTxid.empty());
 
+    Frame(200.0f);  // past a review's lifetime
+    ASSERT_TRUE(app->keptPayment);
+    EXPECT_EQ(app->sendError, noAnswer);
+    NodeStatus status = app->status;
+    status.online = true;
+    EXPECT_NE(PageText(status, [&] { app->DrawSend(); }).find(kKeptPaymentText), std::string::npos);
+    const WalletHistory records = std::exchange(app->walletRecords, {});  // as when its record failed
+    EXPECT_NE(PageText(status, [&] { app->DrawSend(); }).find(kKeptPaymentNotRecordedText), std::string::npos);
+    app->walletRecords = records;
+
+    // Another review first names the payment that may be made; nothing is signed, no password asked for.
+    const size_t coinLists = node.CountContaining("listwalletunspent");
+    app->passwordRequested = false;  // the first review's prompt, which the test answered without the modal
+    CopyToBuffer(app->sendAmount, "2");
+    RequestPaymentReview(*app);
+    EXPECT_FALSE(app->passwordRequested);
+    ASSERT_EQ(app->payAgain.size(), 1u);
+    EXPECT_EQ(app->payAgain[0].txid, txid);
+    EXPECT_EQ(app->payAgain[0].amount, 1'00000000u);
+    const std::string question = PageText(status, [&] { app->DrawSend(); });
+    EXPECT_NE(question.find("1.00 Tovu to " + std::string(64, 'a')), std::string::npos) << question;
+    EXPECT_NE(question.find("txid " + BytesToHex(txid)), std::string::npos) << question;
+    CancelPayingAgain(*app);
+    EXPECT_TRUE(app->payAgain.empty());
+    EXPECT_FALSE(app->passwordRequested);
+    EXPECT_EQ(node.CountContaining("listwalletunspent"), coinLists);
+    ASSERT_TRUE(app->keptPayment);
+
     ConfirmPayment(*app);
+    EXPECT_FALSE(app->passwordRequested);
     ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
-    EXPECT_EQ(app->lastTxid, txid);
+    EXPECT_EQ(app->lastTxid, BytesToHex(txid));
     EXPECT_TRUE(app->sendError.empty());
+    EXPECT_FALSE(app->keptPayment);
     std::vector<std::string> sent;
     for (const std::string& r : node.Requests())
         if (r.find("sendrawtransaction") != std::string::npos) sent.push_back(r);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]);
+}
+
+// A window opened again no longer keeps the unanswered payment, but the wallet's records still hold it as pending:
+// the first review reads them and asks before it signs, with the password asked for again once the user means it.
+TEST_F(Pages, AReviewAfterARestartNamesThePendingRecordsBeforeItSigns) {
+    const std::string path = CreateWallet("my.t7w");
+    app->OpenWalletFile(path);
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    const Hash256 txid = PayWithoutAnAnswer();
+    Reopen(path);
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    RequestPaymentReview(*app);
+    ASSERT_TRUE(app->passwordCallback);
+    app->passwordRequested = false;
+    const size_t coinLists = node.CountContaining("listwalletunspent");
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return !app->payAgain.empty(); })) << app->sendError;
+    EXPECT_FALSE(app->reviewReady);
+    EXPECT_EQ(node.CountContaining("listwalletunspent"), coinLists);
+    ASSERT_EQ(app->payAgain.size(), 1u);
+    EXPECT_EQ(app->payAgain[0].txid, txid);
+    EXPECT_EQ(app->payAgain[0].amount, 1'00000000u);
+    EXPECT_EQ(PaymentOnRecordText(app->payAgain[0]), "1.00 Tovu");
+
+    ConfirmPayingAgain(*app);
+    ASSERT_TRUE(app->passwordRequested);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    EXPECT_EQ(app->review.amount, 1'00000000u);
+}
+
+// Opened again, the window knows the wallet's records only once it has the password: History and Overview say
+// that pending payments are not shown, and "Show pending payments" reads them.
+TEST_F(Pages, PendingPaymentsOfAWindowOpenedAgainShowOnceThePasswordIsGiven) {
+    const std::string path = CreateWallet("my.t7w");
+    app->OpenWalletFile(path);
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    const std::string txid = BytesToHex(PayWithoutAnAnswer());
+    Reopen(path);
+    const NodeStatus status = SampleStatus(true);
+    const std::string notShown = "Pending payments are not shown until you unlock the wallet.";
+    const auto history = [&] { return PageText(status, [&] { app->DrawHistory(); }); };
+    const auto overview = [&] { return PageText(status, [&] { app->DrawOverview(); }); };
+    EXPECT_NE(history().find(notShown), std::string::npos) << history();
+    EXPECT_NE(overview().find("RECENT ACTIVITY\n" + notShown), std::string::npos) << overview();
+    EXPECT_EQ(history().find("pending |"), std::string::npos);
+
+    ShowPendingPayments(*app);
+    ASSERT_TRUE(app->passwordRequested);
+    app->passwordCallback("wrong password");
+    ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
+    EXPECT_FALSE(app->walletRecordsRead);
+    ShowPendingPayments(*app);
+    app->passwordCallback(kPassword);
+    ASSERT_TRUE(FramesUntil([&] { return app->walletRecordsRead; }));
+    const std::string listed = history();
+    EXPECT_EQ(listed.find(notShown), std::string::npos) << listed;
+    EXPECT_NE(listed.find("| -- | Sent | -1.00 |"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(ShortenHex(txid, 20)), std::string::npos) << listed;
+    EXPECT_NE(overview().find("RECENT ACTIVITY\n-1.00 Sent pending\n"), std::string::npos) << overview();
+}
+
+// The kept payment ends when the chain scan finds it, or when the user dismisses it; its record stays pending
+// until a scan finds it.
+TEST_F(Pages, TheKeptPaymentIsMadeOnceAScanFindsItAndStaysInHistoryWhenDismissed) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    CopyToBuffer(app->sendAmount, "1");
+    for (bool dismiss : {true, false}) {
+        app->payAgainConfirmed.clear();
+        RequestPaymentReview(*app);
+        if (!app->payAgain.empty()) ConfirmPayingAgain(*app);
+        app->passwordCallback(kPassword);
+        ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+        ConfirmPayment(*app);
+        ASSERT_TRUE(FramesUntil([&] { return app->keptPayment.has_value(); }));
+        const Hash256 txid = app->keptPayment->txid;
+        if (dismiss) {
+            DismissKeptPayment(*app);
+            EXPECT_FALSE(app->keptPayment);
+            EXPECT_TRUE(app->lastTxid.empty());
+            const std::vector<ScanHistoryEntry> listed = WindowHistory(app->status.history, app->walletRecords);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].txid, txid);
+            EXPECT_TRUE(listed[0].pending);
+            continue;
+        }
+        ScanHistoryEntry found;
+        found.txid = txid;
+        found.height = 151;
+        found.direction = 2;
+        app->status.historyValid = true;
+        app->status.history = {found};
+        app->FollowKeptPayment();
+        EXPECT_FALSE(app->keptPayment);
+        EXPECT_EQ(app->lastTxid, BytesToHex(txid));
+        EXPECT_TRUE(app->sendError.empty());
+        EXPECT_TRUE(ToastWith("Payment sent."));
+    }
+}
+
+// The node stopped between the review and its confirmation: nothing was sent, which is not a refusal, and the
+// reviewed payment stays to be sent once the node is back.
+TEST_F(Pages, AConfirmedPaymentThatNeverReachedTheNodeKeepsItsReview) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    Hash256 txid{};
+    {
+        test::FakeNode node;
+        OfferOneCoin(node);
+        ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
+        txid = ComputeTxid(app->review.transaction);
+    }
+    const test::RefusingLoopbackPort stopped = test::HoldRefusingLoopbackPort();
+    app->rpcPort = stopped.port;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+    const std::string notSent =
+        "Could not reach the node at 127.0.0.1:" + std::to_string(stopped.port) + "; nothing was sent.";
+    EXPECT_EQ(app->sendError, notSent);
+    EXPECT_TRUE(ToastWith(notSent));
+    ASSERT_TRUE(app->reviewReady);
+    EXPECT_EQ(ComputeTxid(app->review.transaction), txid);
+    EXPECT_EQ(app->reviewPassword, kPassword);
+    EXPECT_TRUE(WindowHistory(app->status.history, app->walletRecords).empty());
+
+    test::FakeNode back;
+    back.Answer("sendrawtransaction", R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}");
+    app->rpcPort = back.Port();
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+    EXPECT_EQ(app->lastTxid, BytesToHex(txid));
 }
 
 // A payment the node took spends a coin of 25 that the node then no longer lists, and its change of 24.29 is in no
@@ -366,7 +554,9 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
     paid.amount = 70000000;
     paid.fee = 1000000;
     app->walletRecords = {paid};
-    app->pendingChange[paid.txid] = 24'29000000;
+    app->walletRecordsRead = true;
+    app->windowPayments[paid.txid].change = 24'29000000;
+    app->windowPayments[paid.txid].taken = true;
 
     const std::string overview = PageText(status, [&] { app->DrawOverview(); });
     EXPECT_NE(overview.find("BALANCE\n34.29\nTovu, with 24.29 pending change\n"), std::string::npos) << overview;
@@ -388,6 +578,53 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
     EXPECT_NE(later.find("BALANCE\n34.29\nTovu confirmed\n"), std::string::npos) << later;
     EXPECT_NE(later.find("RECENT ACTIVITY\n-0.70 Sent #151\n"), std::string::npos) << later;
     EXPECT_EQ(PageText(status, [&] { app->DrawHistory(); }).find("pending"), std::string::npos);
+}
+
+// The window's own poller on a node with one coin of the wallet, 5.00, that takes a payment of 1.00 into its pool
+// and then loses its pool (a restart) before any block: the coin is listed again. While the pool holds the payment
+// the balance is the change; once the coin is back it is the coin alone, and History says the node no longer holds
+// the payment.
+TEST_F(Pages, APaymentThePoolLostIsNotHeldAndItsChangeLeavesTheBalance) {
+    std::atomic<bool> pooled{false};
+    const std::string coin = R"({"txid":")" + std::string(64, '1') +
+                             R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,)"
+                             R"("confirmed":true,"spendable":true})";
+    test::FakeNode node([&](const std::string& body) -> std::string {
+        if (body.find("\"getblockchaininfo\"") != std::string::npos)
+            return R"({"result":{"height":200,"bestblockhash":")" + std::string(64, 'c') + R"(","tiptime":1}})";
+        if (body.find("\"listwalletunspent\"") != std::string::npos)
+            return R"({"result":{"height":200,"outputs":[)" + (pooled ? std::string() : coin) + "]}}";
+        if (body.find("\"scanwallettransactions\"") != std::string::npos) return test::ScanReplyBody(200, 201, {});
+        if (body.find("\"sendrawtransaction\"") != std::string::npos) {
+            pooled = true;
+            return R"({"result":{"status":"accepted","txid":")" + BytesToHex(ComputeTxid(test::SentTransaction(body))) +
+                   "\"}}";
+        }
+        return R"({"error":"method-not-found"})";
+    });
+    app->rpcPort = node.Port();
+    app->statusPoller.Stop();
+    app->statusPoller.Start(node.Port());
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.historyValid; }));
+    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+    ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
+    const uint64_t change = 4'00000000 - app->review.fee;
+    ConfirmPayment(*app);
+    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
+    ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.confirmedBalance == 0; }));
+
+    const auto overview = [&] { return PageText(app->status, [&] { app->DrawOverview(); }); };
+    const auto history = [&] { return PageText(app->status, [&] { app->DrawHistory(); }); };
+    const std::string held = FormatAmount(change, 2) + "\nTovu, with " + FormatAmount(change, 2) + " pending change";
+    EXPECT_NE(overview().find("BALANCE\n" + held), std::string::npos) << overview();
+    EXPECT_NE(history().find("| pending |"), std::string::npos) << history();
+
+    pooled = false;
+    const uint64_t polls = app->status.pollCount;
+    ASSERT_TRUE(FramesUntil([&] { return app->status.pollCount > polls && app->status.confirmedBalance != 0; }));
+    EXPECT_NE(overview().find("BALANCE\n5.00\nTovu confirmed\n"), std::string::npos) << overview();
+    EXPECT_NE(history().find("| pending, not held by the node |"), std::string::npos) << history();
 }
 
 // A node that holds one coin of the wallet, answers its first sendrawtransaction with nothing and calls its coins
@@ -432,7 +669,7 @@ TEST_F(Pages, AResentPaymentWhoseCoinsAreSpentIsMadeWhenABlockSinceTheFirstSendH
     const std::string txid = BytesToHex(ComputeTxid(app->review.transaction));
     ConfirmPayment(*app);
     ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
-    ASSERT_TRUE(app->reviewReady);
+    ASSERT_TRUE(app->keptPayment);
 
     ConfirmPayment(*app);
     ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;

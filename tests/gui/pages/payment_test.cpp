@@ -26,6 +26,13 @@ std::string Coin(const std::string& txid, uint64_t value, bool spendable = true)
            (spendable ? "true" : "false") + "}";
 }
 
+WalletHistory StoredHistory(const std::string& path) {
+    Wallet reread;
+    EXPECT_TRUE(reread.Open(path));
+    EXPECT_TRUE(reread.Unlock(Span(kPassword)));
+    return reread.History();
+}
+
 class PaymentJobs : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -143,10 +150,12 @@ TEST_F(PaymentJobs, BroadcastRecordsAnAcceptedPaymentAndReportsARejection) {
     EXPECT_EQ(BroadcastPayment(wallet, node.Port(), kPassword, review.transaction, txid, error),
               BroadcastOutcome::Rejected);
     EXPECT_EQ(error, "The node rejected the payment: mempool-conflict");
-    // Nothing reached a node that is not listening.
-    EXPECT_EQ(BroadcastPayment(wallet, test::ClosedLoopbackPort(), kPassword, review.transaction, txid, error),
-              BroadcastOutcome::Rejected);
-    EXPECT_EQ(error, "The node rejected the payment.");
+    // Nothing reached a node that refuses the connection: no refusal, nothing recorded.
+    const test::RefusingLoopbackPort refusing = test::HoldRefusingLoopbackPort();
+    EXPECT_EQ(BroadcastPayment(wallet, refusing.port, kPassword, review.transaction, txid, error),
+              BroadcastOutcome::NotSent);
+    EXPECT_EQ(error, "Could not reach the node at 127.0.0.1:" + std::to_string(refusing.port) + "; nothing was sent.");
+    EXPECT_TRUE(StoredHistory(dir.Sub("my.t7w")).empty());
     // A node that took the request and closed without a reply may hold the payment.
     test::FakeNode silent([](const std::string&) { return std::string(); });
     EXPECT_EQ(BroadcastPayment(wallet, silent.Port(), kPassword, review.transaction, txid, error),
@@ -190,13 +199,6 @@ test::ScannedTx InBlock(const Transaction& tx, uint64_t height) {
     Hash256 block;
     block.fill(0xbb);
     return {tx, height, block};
-}
-
-WalletHistory StoredHistory(const std::string& path) {
-    Wallet reread;
-    EXPECT_TRUE(reread.Open(path));
-    EXPECT_TRUE(reread.Unlock(Span(kPassword)));
-    return reread.History();
 }
 
 // Only an error the node wrote is a refusal: no reply, or one that is neither an acceptance nor an error, may
@@ -281,6 +283,79 @@ TEST_F(PaymentJobs, AResendWhoseCoinsAreSpentIsLookedForInTheBlocksSinceTheFirst
         ASSERT_EQ(history.size(), 1u) << c.name;
         EXPECT_EQ(history[0].txid, ComputeTxid(tx));
     }
+}
+
+// A payment made, or perhaps made, whose record the wallet cannot take (it holds 1000 already): the outcome is
+// the same, and its text says that History does not list it instead of pointing there.
+TEST_F(PaymentJobs, APaymentWhoseRecordCannotBeWrittenSaysHistoryDoesNotListIt) {
+    Coins({Coin(std::string(64, '1'), 5'00000000)});
+    ASSERT_TRUE(Review(1'00000000, {}, {})) << error;
+    const Hash256 txid = ComputeTxid(review.transaction);
+    WalletHistory full(kWalletMaxHistoryRecords);
+    for (size_t i = 0; i < full.size(); ++i) {
+        full[i].txid[0] = static_cast<uint8_t>(i);
+        full[i].txid[1] = static_cast<uint8_t>(i >> 8);
+    }
+    {
+        Wallet w;
+        ASSERT_TRUE(w.Open(dir.Sub("my.t7w")));
+        ASSERT_TRUE(w.Unlock(Span(kPassword)));
+        ASSERT_TRUE(w.ReplaceHistory(full, Span(kPassword)));
+    }
+    const std::string check = "The wallet history could not be written, so History does not list it: check txid " +
+                              BytesToHex(txid) + " before paying again.";
+    struct Case {
+        std::string reply;  // "" closes without one
+        BroadcastOutcome outcome;
+        std::string error;
+    } cases[] = {
+        {R"({"result":{"status":"accepted","txid":")" + BytesToHex(txid) + "\"}}", BroadcastOutcome::Sent,
+         "Payment sent, but the wallet history could not be written: History lists it once a block holds it."},
+        {"", BroadcastOutcome::NoAnswer, "No answer from the node: the payment may have been sent. " + check},
+    };
+    for (const Case& c : cases) {
+        test::FakeNode answering([&](const std::string&) { return c.reply; });
+        std::string sent;
+        EXPECT_EQ(BroadcastPayment(wallet, answering.Port(), kPassword, review.transaction, sent, error), c.outcome);
+        EXPECT_EQ(error, c.error);
+    }
+    test::FakeNode unreadable(test::Always(R"({"error":"active-block-unavailable"})"));
+    std::string sent;
+    EXPECT_EQ(SettleSpentResend(wallet, unreadable.Port(), kPassword, review.transaction, 200, sent, error),
+              BroadcastOutcome::MayBeMade);
+    EXPECT_EQ(error, "The coins of this payment are already spent, so it may have been made. " + check);
+    EXPECT_EQ(StoredHistory(dir.Sub("my.t7w")), full);
+}
+
+// Reading the records saves the pending payments that a completed scan found as confirmed in their block, as a
+// rescan would; the others stay as they are. A wrong password reads and writes nothing.
+TEST_F(PaymentJobs, ReadingTheRecordsMarksThePaymentsTheScanFoundAsConfirmed) {
+    WalletHistory stored(3);
+    for (uint8_t i = 0; i < 3; ++i) stored[i].txid.fill(i + 1);
+    stored[2].state = kWalletStateOrphaned;
+    {
+        Wallet w;
+        ASSERT_TRUE(w.Open(dir.Sub("my.t7w")));
+        ASSERT_TRUE(w.Unlock(Span(kPassword)));
+        ASSERT_TRUE(w.ReplaceHistory(stored, Span(kPassword)));
+    }
+    std::vector<ScanHistoryEntry> found(2);
+    found[0].txid = stored[0].txid;
+    found[0].height = 120;
+    found[0].blockHash.fill(0xbb);
+    found[1].txid = stored[2].txid;
+    WalletHistory records;
+    EXPECT_FALSE(ReadWalletRecords(wallet, "wrong", found, records));
+    EXPECT_EQ(StoredHistory(dir.Sub("my.t7w")), stored);
+
+    ASSERT_TRUE(ReadWalletRecords(wallet, kPassword, found, records));
+    EXPECT_TRUE(wallet.IsLocked());
+    WalletHistory expected = stored;
+    expected[0].state = kWalletStateConfirmed;
+    expected[0].height = 120;
+    expected[0].blockHash = found[0].blockHash;
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(StoredHistory(dir.Sub("my.t7w")), expected);
 }
 
 TEST(SendForm, RecipientAmountAndButtonRules) {

@@ -159,10 +159,12 @@ TEST(ScanClassification, SortsTransactionsByWhoPaysWhom) {
     EXPECT_FALSE(ClassifyScannedTransaction(otherCoinbase, ComputeTxid(otherCoinbase), 6, 0, f.commitment, owned, e));
 }
 
+// In a block whose hash is one hex digit, the height's last, repeated.
 std::string ScanEntry(const Transaction& tx, uint64_t height, uint64_t index) {
-    return R"({"txid":")" + HexEncode(ComputeTxid(tx)) + R"(","blockhash":")" + std::string(64, '0') +
-           R"(","height":)" + std::to_string(height) + R"(,"index":)" + std::to_string(index) +
-           R"(,"coinbase":false,"hex":")" + HexEncode(SerializeTransaction(tx)) + R"("})";
+    return R"({"txid":")" + HexEncode(ComputeTxid(tx)) + R"(","blockhash":")" +
+           std::string(64, "0123456789abcdef"[height % 16]) + R"(","height":)" + std::to_string(height) +
+           R"(,"index":)" + std::to_string(index) + R"(,"coinbase":false,"hex":")" +
+           HexEncode(SerializeTransaction(tx)) + R"("})";
 }
 
 TEST(StatusPoller, ScansTheWalletHistoryAndKeepsItWhileOffline) {
@@ -195,6 +197,9 @@ TEST(StatusPoller, ScansTheWalletHistoryAndKeepsItWhileOffline) {
     ASSERT_EQ(s.history.size(), 2u);
     EXPECT_EQ(s.history[0].direction, 2);  // newest first
     EXPECT_EQ(s.history[1].direction, 1);
+    Hash256 block;
+    block.fill(0x44);
+    EXPECT_EQ(s.history[0].blockHash, block);
     EXPECT_EQ(node.CountContaining("scanwallettransactions"), 2u);
 
     // The same tip again: no new scan.

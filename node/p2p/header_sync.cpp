@@ -176,18 +176,20 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
     auto batch = std::make_unique<PendingHeaderBatch>();
     batch->fetch.assign(headers.size(), 1);
-    std::vector<uint8_t> known(headers.size(), 0);
+    std::vector<uint8_t> known(headers.size(), kHeaderUnknown);
     if (linked) {
         std::lock_guard<std::mutex> lock(chainMutex_);
         const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
         for (size_t i = 0; i < headers.size(); ++i) {
             const Hash256& hash = hashes[i];
             const uint64_t height = base + i + 1;
-            const bool indexed = chain_.IsKnown(hash);
-            known[i] = indexed || std::any_of(checkpoints.begin(), checkpoints.end(), [&](const Checkpoint& c) {
-                           return c.height == height && c.hash == hash;
-                       });
-            batch->fetch[i] = indexed ? 0 : 1;
+            if (chain_.IsKnown(hash)) {
+                known[i] = kHeaderIndexed;
+                batch->fetch[i] = 0;
+            } else if (std::any_of(checkpoints.begin(), checkpoints.end(),
+                                   [&](const Checkpoint& c) { return c.height == height && c.hash == hash; })) {
+                known[i] = kHeaderVouched;
+            }
         }
     }
     if (linked && !headers.empty()) peer->headerSyncActive.store(true);

@@ -1,7 +1,8 @@
 // A peer's header run against the verification pool: fast mode only for what the run's batches passed, never for
-// the height a peer names; a dataset that stays while any run holds it; a failing header that ends its peer at
-// once, also with blocks asked for; and header requests that wait while half the record's capacity of passed
-// headers awaits download, so that a record shorter than the chain still costs one hash a header.
+// the height a peer names; a dataset that stays while any run holds it; headers we hold, which leave the record
+// to the blocks still to come; a failing header that ends its peer at once, also with blocks asked for; and header
+// requests that wait while half the record's capacity of passed headers awaits download, so that a record shorter
+// than the chain still costs one hash a header.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -234,6 +235,48 @@ TEST(HeaderRunTest, ARecordShorterThanTheChainStillCostsOneHashAHeader) {
     }
     EXPECT_EQ(node.TipHash(), BlockHash(blocks.back()));
     EXPECT_EQ(HeaderHashCount() - before, blocks.size());
+}
+
+TEST(HeaderRunTest, HeadersWeHoldLeaveTheRecordToTheBlocksStillToCome) {
+    constexpr size_t kHeld = 16;
+    constexpr size_t kToCome = 8;
+    const std::vector<Block> blocks = test::ReadFixtureChainBlocks();
+    ASSERT_EQ(blocks.size(), 143u);
+    // The first header to come matches a checkpoint, which vouches for it without a hash.
+    const Checkpoint checkpoint{kHeld + 1, BlockHash(blocks[kHeld]), 0};
+    // Room for the headers to come, and half as much as the headers held.
+    test::PoolSettings pool;
+    pool.recordCapacity = kToCome;
+    StoredNode node(test::NewChain(MainnetParams(), {checkpoint}), test::TestOptions(), pool);
+    P2PServer& server = node.Server();
+    for (size_t i = 0; i < kHeld; ++i) ASSERT_EQ(node.Accept(blocks[i]), AcceptBlockResult::Connected) << i;
+    const auto answer = [&](DirectPeer& peer, size_t from, size_t to) {
+        const std::vector<Block> batch(blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                                       blocks.begin() + static_cast<std::ptrdiff_t>(to));
+        peer.Peer()->headersExpected = true;
+        return P2PServerTestAccess::Dispatch(server, peer.Peer(), "headers", HeadersPayload(batch, true));
+    };
+
+    // One peer's headers pass; their blocks are asked for and not answered yet.
+    DirectPeer ahead(NetworkType::Mainnet);
+    const uint64_t before = P2PServerTestAccess::PowCheckCount(server);
+    ASSERT_TRUE(answer(ahead, kHeld, kHeld + kToCome));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ahead.Peer()->pendingHeaders == nullptr || ahead.Peer()->pendingHeaders->run->Decided(); }));
+    EXPECT_EQ(P2PServerTestAccess::PowCheckCount(server) - before, kToCome - 1);
+
+    // Another sends the headers of blocks we hold, twice as many as the record keeps.
+    DirectPeer behind(NetworkType::Mainnet);
+    ASSERT_TRUE(answer(behind, 0, kHeld));
+    for (size_t i = kHeld; i < kHeld + kToCome; ++i) {
+        EXPECT_TRUE(P2PServerTestAccess::RecordHolds(server, BlockHash(blocks[i]))) << i;
+    }
+    // The blocks to come are checked without a hash of their own.
+    const uint64_t checks = P2PServerTestAccess::PowCheckCount(server);
+    for (size_t i = kHeld; i < kHeld + kToCome; ++i) {
+        ASSERT_EQ(node.Accept(blocks[i]), AcceptBlockResult::Connected) << i;
+    }
+    EXPECT_EQ(P2PServerTestAccess::PowCheckCount(server), checks);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A peer's header run against the verification pool: fast mode only for what the run's batches passed, never for
-// the height a peer names; a dataset that stays while any run holds it; headers we hold, which leave the record
-// to the blocks still to come; a failing header that ends its peer at once, also with blocks asked for; and header
-// requests that wait while half the record's capacity of passed headers awaits download, so that a record shorter
-// than the chain still costs one hash a header.
+// the height a peer names; a dataset that stays while any run holds it; headers we hold, which end the run and
+// its hold without a request at once and leave the record to the blocks still to come; a failing header that ends
+// its peer at once, also with blocks asked for; and header requests that wait while half the record's capacity of
+// passed headers awaits download, so that a record shorter than the chain still costs one hash a header.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -69,6 +69,36 @@ bool ServeBlocksUntilGetheaders(RawPeer& peer, const std::vector<Block>& blocks)
 HelloPayload MainnetTipHello(const Hash256& tip, uint64_t height) {
     const ChainParams& params = MainnetParams();
     return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, tip, height};
+}
+
+// Answers the node's getdata from `blocks` until it holds the first `height` of them and has asked for headers
+// again; false when it stops asking first. `served` counts the blocks sent so far.
+bool ServeUntilAskedAgain(RawPeer& peer, StoredNode& node, const std::vector<Block>& blocks, uint64_t height,
+                          size_t& served, BlockLocator& asked) {
+    bool askedAgain = false;
+    while (!askedAgain || served < height) {
+        FrameHeader header;
+        Bytes payload;
+        if (!peer.ReadFrame(header, payload, 10000)) return false;
+        if (header.command == "getheaders") {
+            askedAgain = ReadLocator(payload, asked);
+            if (!askedAgain) return false;
+            continue;
+        }
+        if (header.command != "getdata") continue;
+        std::vector<Hash256> hashes;
+        if (!ReadGetData(payload, hashes)) return false;
+        std::vector<Block> wanted;
+        for (const Hash256& hash : hashes) {
+            for (const Block& block : blocks) {
+                if (BlockHash(block) == hash) wanted.push_back(block);
+            }
+        }
+        Bytes answer;
+        if (!WriteBlocks(wanted, answer) || !peer.SendFrame("blocks", answer)) return false;
+        served += wanted.size();
+    }
+    return WaitUntil([&] { return node.TipHeight() >= height; });
 }
 
 TEST(HeaderRunTest, AClaimedHeightBuysNoDatasetWhateverTheHeadersThatCome) {
@@ -144,6 +174,52 @@ TEST(HeaderRunTest, OnePeersShortBatchLeavesTheDatasetOfAnothersRun) {
     ASSERT_TRUE(answer(a, 143, 143, false));
     EXPECT_TRUE(WaitUntil([&] { return !pool.DatasetHeld(); }));
     EXPECT_EQ(pool.DatasetBuilds(), 1u);
+}
+
+TEST(HeaderRunTest, HeadersWeHoldEndTheRunAndItsHoldAndAreNotAskedAfterAtOnce) {
+    constexpr size_t kFull = 128;
+    constexpr size_t kEarned = 136;
+    const std::vector<Block> blocks = test::ReadFixtureChainBlocks();
+    ASSERT_EQ(blocks.size(), 143u);
+    const auto headers = [&](size_t from, size_t to) {
+        return HeadersPayload(std::vector<Block>(blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 blocks.begin() + static_cast<std::ptrdiff_t>(to)),
+                              true);
+    };
+    P2POptions options = test::TestOptions();
+    options.tipPollIntervalMs = 4000;
+    const test::CountingFastBackend backend(true);
+    StoredNode node(test::NewChain(MainnetParams()), options,
+                    {.fastBackend = backend.Backend(), .fastModeMinHeaders = 1});
+    VerificationPool& pool = node.Verification();
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port(), "127.0.0.1", MainnetParams().wireMagic);
+    const std::vector<std::string> commands =
+        test::ShakeHands(peer, MainnetTipHello(BlockHash(blocks.back()), blocks.size()));
+    ASSERT_FALSE(commands.empty());
+    ASSERT_EQ(commands.front(), "getheaders");
+
+    // A full batch earns the run fast mode, and the next one has the dataset built for it.
+    BlockLocator asked;
+    size_t served = 0;
+    ASSERT_TRUE(peer.SendFrame("headers", headers(0, kFull)));
+    ASSERT_TRUE(ServeUntilAskedAgain(peer, node, blocks, kFull, served, asked));
+    ASSERT_TRUE(peer.SendFrame("headers", headers(kFull, kEarned)));
+    ASSERT_TRUE(ServeUntilAskedAgain(peer, node, blocks, kEarned, served, asked));
+    ASSERT_TRUE(WaitUntil([&] { return pool.DatasetHeld(); }));
+
+    // Then headers the node holds, with "more": the run and its hold end, and the node asks again only at the
+    // next tip poll, from where those headers ended.
+    const int64_t sentMs = SteadyNowMs();
+    ASSERT_TRUE(peer.SendFrame("headers", headers(0, kFull)));
+    EXPECT_TRUE(WaitUntil([&] { return !pool.DatasetHeld(); }));
+    EXPECT_EQ(node.HandshakenPeerCount(), 1u) << "the hold ended with the run, not with the connection";
+    Bytes payload;
+    ASSERT_TRUE(peer.ReadCommand("getheaders", payload, 10000));
+    EXPECT_GE(SteadyNowMs() - sentMs, options.tipPollIntervalMs);
+    ASSERT_TRUE(ReadLocator(payload, asked));
+    EXPECT_EQ(asked.stopHash, BlockHash(blocks[kFull - 1]));
+    EXPECT_EQ(backend.Allocations(), 1);
 }
 
 TEST(HeaderRunTest, AFailingHeaderEndsItsPeerAtOnceThoughItsBlocksAreAskedFor) {

@@ -42,39 +42,24 @@ Block Failing(Block block, NetworkType network) {
     return block;
 }
 
-// Answers the node's getdata from `blocks` until its next getheaders comes; false when none comes.
-bool ServeBlocksUntilGetheaders(RawPeer& peer, const std::vector<Block>& blocks) {
-    const int64_t deadline = SteadyNowMs() + 10000;
-    for (;;) {
-        FrameHeader header;
-        Bytes payload;
-        const int64_t left = deadline - SteadyNowMs();
-        if (left <= 0 || !peer.ReadFrame(header, payload, static_cast<int32_t>(left))) return false;
-        if (header.command == "getheaders") return true;
-        if (header.command != "getdata") continue;
-        std::vector<Hash256> hashes;
-        if (!ReadGetData(payload, hashes)) return false;
-        std::vector<Block> asked;
-        for (const Hash256& hash : hashes) {
-            for (const Block& block : blocks) {
-                if (BlockHash(block) == hash) asked.push_back(block);
-            }
+// The blocks of `blocks` a getdata payload names, in its order; false when it does not read.
+bool AskedBlocks(ByteSpan getdata, const std::vector<Block>& blocks, std::vector<Block>& asked) {
+    std::vector<Hash256> hashes;
+    if (!ReadGetData(getdata, hashes)) return false;
+    asked.clear();
+    for (const Hash256& hash : hashes) {
+        for (const Block& block : blocks) {
+            if (BlockHash(block) == hash) asked.push_back(block);
         }
-        Bytes answer;
-        if (!WriteBlocks(asked, answer) || !peer.SendFrame("blocks", answer)) return false;
     }
+    return true;
 }
 
-// The hello of a main-network node at this tip.
-HelloPayload MainnetTipHello(const Hash256& tip, uint64_t height) {
-    const ChainParams& params = MainnetParams();
-    return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, tip, height};
-}
-
-// Answers the node's getdata from `blocks` until it holds the first `height` of them and has asked for headers
-// again; false when it stops asking first. `served` counts the blocks sent so far.
-bool ServeUntilAskedAgain(RawPeer& peer, StoredNode& node, const std::vector<Block>& blocks, uint64_t height,
-                          size_t& served, BlockLocator& asked) {
+// Answers the node's getdata from `blocks` until it has asked for headers again and been sent `height` blocks in
+// all; false when it stops asking first. `served` counts the blocks sent so far; `asked` is the getheaders'
+// locator.
+bool ServeUntilAskedAgain(RawPeer& peer, const std::vector<Block>& blocks, size_t height, size_t& served,
+                          BlockLocator& asked) {
     bool askedAgain = false;
     while (!askedAgain || served < height) {
         FrameHeader header;
@@ -86,19 +71,21 @@ bool ServeUntilAskedAgain(RawPeer& peer, StoredNode& node, const std::vector<Blo
             continue;
         }
         if (header.command != "getdata") continue;
-        std::vector<Hash256> hashes;
-        if (!ReadGetData(payload, hashes)) return false;
         std::vector<Block> wanted;
-        for (const Hash256& hash : hashes) {
-            for (const Block& block : blocks) {
-                if (BlockHash(block) == hash) wanted.push_back(block);
-            }
-        }
         Bytes answer;
-        if (!WriteBlocks(wanted, answer) || !peer.SendFrame("blocks", answer)) return false;
+        if (!AskedBlocks(payload, blocks, wanted) || !WriteBlocks(wanted, answer) ||
+            !peer.SendFrame("blocks", answer)) {
+            return false;
+        }
         served += wanted.size();
     }
-    return WaitUntil([&] { return node.TipHeight() >= height; });
+    return true;
+}
+
+// The hello of a main-network node at this tip.
+HelloPayload MainnetTipHello(const Hash256& tip, uint64_t height) {
+    const ChainParams& params = MainnetParams();
+    return HelloPayload{kProtocolVersion, params.networkId, params.genesisHash, tip, height};
 }
 
 TEST(HeaderRunTest, AClaimedHeightBuysNoDatasetWhateverTheHeadersThatCome) {
@@ -129,7 +116,9 @@ TEST(HeaderRunTest, AClaimedHeightBuysNoDatasetWhateverTheHeadersThatCome) {
             if (c.refused) {
                 EXPECT_TRUE(peer.ClosedWithin(5000));
             } else {
-                EXPECT_TRUE(ServeBlocksUntilGetheaders(peer, c.answers)) << i;
+                size_t served = 0;
+                BlockLocator asked;
+                EXPECT_TRUE(ServeUntilAskedAgain(peer, c.answers, 0, served, asked)) << i;
             }
         }
         node.Server().Stop();
@@ -199,14 +188,16 @@ TEST(HeaderRunTest, HeadersWeHoldEndTheRunAndItsHoldAndAreNotAskedAfterAtOnce) {
     ASSERT_FALSE(commands.empty());
     ASSERT_EQ(commands.front(), "getheaders");
 
-    // A full batch earns the run fast mode, and the next one has the dataset built for it.
+    // A full batch earns the run fast mode, and the next one has the dataset built for it (waited for while the
+    // node waits for blocks, which it does longer than for headers).
     BlockLocator asked;
     size_t served = 0;
     ASSERT_TRUE(peer.SendFrame("headers", headers(0, kFull)));
-    ASSERT_TRUE(ServeUntilAskedAgain(peer, node, blocks, kFull, served, asked));
+    ASSERT_TRUE(ServeUntilAskedAgain(peer, blocks, kFull, served, asked));
     ASSERT_TRUE(peer.SendFrame("headers", headers(kFull, kEarned)));
-    ASSERT_TRUE(ServeUntilAskedAgain(peer, node, blocks, kEarned, served, asked));
     ASSERT_TRUE(WaitUntil([&] { return pool.DatasetHeld(); }));
+    ASSERT_TRUE(ServeUntilAskedAgain(peer, blocks, kEarned, served, asked));
+    ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == kEarned; }));
 
     // Then headers the node holds, with "more": the run and its hold end, and the node asks again only at the
     // next tip poll, from where those headers ended.
@@ -295,15 +286,9 @@ TEST(HeaderRunTest, ARecordShorterThanTheChainStillCostsOneHashAHeader) {
             ASSERT_LT(sent, blocks.size());
             ASSERT_TRUE(sendHeaders());
         } else if (command == "getdata") {
-            std::vector<Hash256> hashes;
-            ASSERT_TRUE(ReadGetData(payload, hashes));
-            ASSERT_TRUE(WaitUntil([&] { return !record->pendingHeaders || record->pendingHeaders->run->Decided(); }));
             std::vector<Block> asked;
-            for (const Hash256& hash : hashes) {
-                for (const Block& block : blocks) {
-                    if (BlockHash(block) == hash) asked.push_back(block);
-                }
-            }
+            ASSERT_TRUE(AskedBlocks(payload, blocks, asked));
+            ASSERT_TRUE(WaitUntil([&] { return !record->pendingHeaders || record->pendingHeaders->run->Decided(); }));
             Bytes answer;
             ASSERT_TRUE(WriteBlocks(asked, answer));
             ASSERT_TRUE(P2PServerTestAccess::Dispatch(server, record, "blocks", answer));

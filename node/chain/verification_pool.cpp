@@ -327,9 +327,9 @@ std::shared_ptr<HeaderCheckRun> VerificationPool::StartHeaders(std::span<const B
         new HeaderCheckRun(headers.first(count), hashes.first(count), known.first(count)));
     size_t toHash = 0;
     for (size_t i = 0; i < count; ++i) {
-        if (known[i] != 0) {
+        if (known[i] == kHeaderVouched) {
             record_.MarkVerified(hashes[i]);
-        } else if (!record_.Contains(hashes[i])) {
+        } else if (known[i] == kHeaderUnknown && !record_.Contains(hashes[i])) {
             ++toHash;
         }
     }

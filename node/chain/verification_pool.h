@@ -90,6 +90,15 @@ class HeaderCheckRun {
     size_t ended_ = 0;
 };
 
+// What the caller of VerificationPool::StartHeaders knows of each header of a batch. Unknown headers are hashed
+// through the record; the others pass without a hash.
+inline constexpr uint8_t kHeaderUnknown = 0;
+// Vouched for without a hash (a checkpoint match): recorded, so that its block's check costs none either.
+inline constexpr uint8_t kHeaderVouched = 1;
+// Its block is indexed and never checked again: recording it would only push out headers whose blocks are still
+// to come.
+inline constexpr uint8_t kHeaderIndexed = 2;
+
 // The hold of the header runs on the one fast-mode dataset; defined with the pool.
 struct FastModeLease;
 
@@ -129,12 +138,12 @@ class VerificationPool {
     // when it passes) with the transactions checked across the workers.
     BlockCheckHooks Hooks();
 
-    // Starts the proof of work of a batch of headers on the workers, each header through the record; `known[i]`
-    // non-zero records header i as passed without a hash. `run`, when the batch belongs to one, counts what the
-    // batch hashed in light mode; once the run has earned fast mode and the batch has headers to hash, the run
-    // holds the dataset, which is built in the background when none exists (one at a time, at most one start per
-    // kFastModeRebuildSpacing), and the batch's headers are hashed with it as soon as it is ready. Headers after a
-    // failure may stay unchecked.
+    // Starts the proof of work of a batch of headers on the workers, each unknown header through the record;
+    // `known[i]` says what header i is known as (kHeaderUnknown, kHeaderVouched, kHeaderIndexed). `run`, when the
+    // batch belongs to one, counts what the batch hashed in light mode; once the run has earned fast mode and the
+    // batch has headers to hash, the run holds the dataset, which is built in the background when none exists (one
+    // at a time, at most one start per kFastModeRebuildSpacing), and the batch's headers are hashed with it as soon
+    // as it is ready. Headers after a failure may stay unchecked.
     std::shared_ptr<HeaderCheckRun> StartHeaders(std::span<const BlockHeader> headers, std::span<const Hash256> hashes,
                                                  std::span<const uint8_t> known, HeaderRun* run = nullptr);
     // The same, waiting for the whole batch: the index of the first header that failed, or the number of headers.

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/block_hash.h"
@@ -176,18 +177,20 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
     // headers we hold, and "more", grow the download list without end at no proof-of-work cost.
     auto batch = std::make_unique<PendingHeaderBatch>();
     batch->fetch.assign(headers.size(), 1);
-    std::vector<uint8_t> known(headers.size(), 0);
+    std::vector<uint8_t> known(headers.size(), kHeaderUnknown);
     if (linked) {
         std::lock_guard<std::mutex> lock(chainMutex_);
         const std::vector<Checkpoint>& checkpoints = chain_.CheckpointList();
         for (size_t i = 0; i < headers.size(); ++i) {
             const Hash256& hash = hashes[i];
             const uint64_t height = base + i + 1;
-            const bool indexed = chain_.IsKnown(hash);
-            known[i] = indexed || std::any_of(checkpoints.begin(), checkpoints.end(), [&](const Checkpoint& c) {
-                           return c.height == height && c.hash == hash;
-                       });
-            batch->fetch[i] = indexed ? 0 : 1;
+            if (chain_.IsKnown(hash)) {
+                known[i] = kHeaderIndexed;
+                batch->fetch[i] = 0;
+            } else if (std::any_of(checkpoints.begin(), checkpoints.end(),
+                                   [&](const Checkpoint& c) { return c.height == height && c.hash == hash; })) {
+                known[i] = kHeaderVouched;
+            }
         }
     }
     if (linked && !headers.empty()) peer->headerSyncActive.store(true);
@@ -272,10 +275,21 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
     } else if (batch.linked && !batch.more) {
         LowerHelloHeight(peer, batch.base + hashes.size());
     }
+    const bool broughtNew = std::any_of(batch.fetch.begin(), batch.fetch.end(), [](uint8_t f) { return f != 0; });
+    peer->tipPollFrom = Hash256{};
     if (batch.more && !hashes.empty()) {
-        peer->headersDue = true;
-        peer->headersDueFrom = hashes.back();
-        return;
+        if (broughtNew) {
+            peer->headersDue = true;
+            peer->headersDueFrom = hashes.back();
+            return;
+        }
+        // Headers we all hold end the run as an empty answer does, whatever "more" says: asked again at once, a peer
+        // could answer so for ever and keep its run and the dataset. The next tip poll comes at the regular interval
+        // (a download that ended meanwhile asked for one at once) and goes on after them: a chain that leaves ours
+        // between two far-apart locator hashes is answered from the lower one, with headers we hold, and is still
+        // followed.
+        peer->tipPollFrom = hashes.back();
+        peer->lastTipPollNs = SteadyNowNs();
     }
     // This peer's run only: the dataset stays for any other run that holds it.
     peer->headerRun.End();
@@ -353,7 +367,7 @@ bool P2PServer::CheckPeerLiveness(const PeerPtr& peer) {
     peer->invMore = false;
     peer->downloadCursor = 0;
     peer->lastHeaderHash = Hash256{};
-    return SendGetHeaders(peer, Hash256{});
+    return SendGetHeaders(peer, std::exchange(peer->tipPollFrom, Hash256{}));
 }
 
 }  // namespace tovu

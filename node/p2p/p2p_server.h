@@ -136,6 +136,8 @@ class P2PServer {
         // flight.
         bool headersDue = false;
         Hash256 headersDueFrom{};
+        // A batch of headers we all hold said more follow: the next tip poll goes on after its last header.
+        Hash256 tipPollFrom{};
 
         // Relay memory, guarded by txMutex.
         std::mutex txMutex;

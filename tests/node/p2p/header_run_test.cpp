@@ -1,7 +1,8 @@
 // A peer's header run against the verification pool: fast mode only for what the run's batches passed, never for
-// the height a peer names; a dataset that stays while any run holds it; a failing header that ends its peer at
-// once, also with blocks asked for; and header requests that wait while half the record's capacity of passed
-// headers awaits download, so that a record shorter than the chain still costs one hash a header.
+// the height a peer names; a dataset that stays while any run holds it; headers we hold, which end the run and
+// its hold without a request at once and leave the record to the blocks still to come; a failing header that ends
+// its peer at once, also with blocks asked for; and header requests that wait while half the record's capacity of
+// passed headers awaits download, so that a record shorter than the chain still costs one hash a header.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,27 +42,44 @@ Block Failing(Block block, NetworkType network) {
     return block;
 }
 
-// Answers the node's getdata from `blocks` until its next getheaders comes; false when none comes.
-bool ServeBlocksUntilGetheaders(RawPeer& peer, const std::vector<Block>& blocks) {
-    const int64_t deadline = SteadyNowMs() + 10000;
-    for (;;) {
+// The blocks of `blocks` a getdata payload names, in its order; false when it does not read.
+bool AskedBlocks(ByteSpan getdata, const std::vector<Block>& blocks, std::vector<Block>& asked) {
+    std::vector<Hash256> hashes;
+    if (!ReadGetData(getdata, hashes)) return false;
+    asked.clear();
+    for (const Hash256& hash : hashes) {
+        for (const Block& block : blocks) {
+            if (BlockHash(block) == hash) asked.push_back(block);
+        }
+    }
+    return true;
+}
+
+// Answers the node's getdata from `blocks` until it has asked for headers again and been sent `height` blocks in
+// all; false when it stops asking first. `served` counts the blocks sent so far; `asked` is the getheaders'
+// locator.
+bool ServeUntilAskedAgain(RawPeer& peer, const std::vector<Block>& blocks, size_t height, size_t& served,
+                          BlockLocator& asked) {
+    bool askedAgain = false;
+    while (!askedAgain || served < height) {
         FrameHeader header;
         Bytes payload;
-        const int64_t left = deadline - SteadyNowMs();
-        if (left <= 0 || !peer.ReadFrame(header, payload, static_cast<int32_t>(left))) return false;
-        if (header.command == "getheaders") return true;
-        if (header.command != "getdata") continue;
-        std::vector<Hash256> hashes;
-        if (!ReadGetData(payload, hashes)) return false;
-        std::vector<Block> asked;
-        for (const Hash256& hash : hashes) {
-            for (const Block& block : blocks) {
-                if (BlockHash(block) == hash) asked.push_back(block);
-            }
+        if (!peer.ReadFrame(header, payload, 10000)) return false;
+        if (header.command == "getheaders") {
+            askedAgain = ReadLocator(payload, asked);
+            if (!askedAgain) return false;
+            continue;
         }
+        if (header.command != "getdata") continue;
+        std::vector<Block> wanted;
         Bytes answer;
-        if (!WriteBlocks(asked, answer) || !peer.SendFrame("blocks", answer)) return false;
+        if (!AskedBlocks(payload, blocks, wanted) || !WriteBlocks(wanted, answer) ||
+            !peer.SendFrame("blocks", answer)) {
+            return false;
+        }
+        served += wanted.size();
     }
+    return true;
 }
 
 // The hello of a main-network node at this tip.
@@ -98,7 +116,9 @@ TEST(HeaderRunTest, AClaimedHeightBuysNoDatasetWhateverTheHeadersThatCome) {
             if (c.refused) {
                 EXPECT_TRUE(peer.ClosedWithin(5000));
             } else {
-                EXPECT_TRUE(ServeBlocksUntilGetheaders(peer, c.answers)) << i;
+                size_t served = 0;
+                BlockLocator asked;
+                EXPECT_TRUE(ServeUntilAskedAgain(peer, c.answers, 0, served, asked)) << i;
             }
         }
         node.Server().Stop();
@@ -143,6 +163,54 @@ TEST(HeaderRunTest, OnePeersShortBatchLeavesTheDatasetOfAnothersRun) {
     ASSERT_TRUE(answer(a, 143, 143, false));
     EXPECT_TRUE(WaitUntil([&] { return !pool.DatasetHeld(); }));
     EXPECT_EQ(pool.DatasetBuilds(), 1u);
+}
+
+TEST(HeaderRunTest, HeadersWeHoldEndTheRunAndItsHoldAndAreNotAskedAfterAtOnce) {
+    constexpr size_t kFull = 128;
+    constexpr size_t kEarned = 136;
+    const std::vector<Block> blocks = test::ReadFixtureChainBlocks();
+    ASSERT_EQ(blocks.size(), 143u);
+    const auto headers = [&](size_t from, size_t to) {
+        return HeadersPayload(std::vector<Block>(blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 blocks.begin() + static_cast<std::ptrdiff_t>(to)),
+                              true);
+    };
+    P2POptions options = test::TestOptions();
+    options.tipPollIntervalMs = 4000;
+    const test::CountingFastBackend backend(true);
+    StoredNode node(test::NewChain(MainnetParams()), options,
+                    {.fastBackend = backend.Backend(), .fastModeMinHeaders = 1});
+    VerificationPool& pool = node.Verification();
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port(), "127.0.0.1", MainnetParams().wireMagic);
+    const std::vector<std::string> commands =
+        test::ShakeHands(peer, MainnetTipHello(BlockHash(blocks.back()), blocks.size()));
+    ASSERT_FALSE(commands.empty());
+    ASSERT_EQ(commands.front(), "getheaders");
+
+    // A full batch earns the run fast mode, and the next one has the dataset built for it (waited for while the
+    // node waits for blocks, which it does longer than for headers).
+    BlockLocator asked;
+    size_t served = 0;
+    ASSERT_TRUE(peer.SendFrame("headers", headers(0, kFull)));
+    ASSERT_TRUE(ServeUntilAskedAgain(peer, blocks, kFull, served, asked));
+    ASSERT_TRUE(peer.SendFrame("headers", headers(kFull, kEarned)));
+    ASSERT_TRUE(WaitUntil([&] { return pool.DatasetHeld(); }));
+    ASSERT_TRUE(ServeUntilAskedAgain(peer, blocks, kEarned, served, asked));
+    ASSERT_TRUE(WaitUntil([&] { return node.TipHeight() == kEarned; }));
+
+    // Then headers the node holds, with "more": the run and its hold end, and the node asks again only at the
+    // next tip poll, from where those headers ended.
+    const int64_t sentMs = SteadyNowMs();
+    ASSERT_TRUE(peer.SendFrame("headers", headers(0, kFull)));
+    EXPECT_TRUE(WaitUntil([&] { return !pool.DatasetHeld(); }));
+    EXPECT_EQ(node.HandshakenPeerCount(), 1u) << "the hold ended with the run, not with the connection";
+    Bytes payload;
+    ASSERT_TRUE(peer.ReadCommand("getheaders", payload, 10000));
+    EXPECT_GE(SteadyNowMs() - sentMs, options.tipPollIntervalMs);
+    ASSERT_TRUE(ReadLocator(payload, asked));
+    EXPECT_EQ(asked.stopHash, BlockHash(blocks[kFull - 1]));
+    EXPECT_EQ(backend.Allocations(), 1);
 }
 
 TEST(HeaderRunTest, AFailingHeaderEndsItsPeerAtOnceThoughItsBlocksAreAskedFor) {
@@ -218,15 +286,9 @@ TEST(HeaderRunTest, ARecordShorterThanTheChainStillCostsOneHashAHeader) {
             ASSERT_LT(sent, blocks.size());
             ASSERT_TRUE(sendHeaders());
         } else if (command == "getdata") {
-            std::vector<Hash256> hashes;
-            ASSERT_TRUE(ReadGetData(payload, hashes));
-            ASSERT_TRUE(WaitUntil([&] { return !record->pendingHeaders || record->pendingHeaders->run->Decided(); }));
             std::vector<Block> asked;
-            for (const Hash256& hash : hashes) {
-                for (const Block& block : blocks) {
-                    if (BlockHash(block) == hash) asked.push_back(block);
-                }
-            }
+            ASSERT_TRUE(AskedBlocks(payload, blocks, asked));
+            ASSERT_TRUE(WaitUntil([&] { return !record->pendingHeaders || record->pendingHeaders->run->Decided(); }));
             Bytes answer;
             ASSERT_TRUE(WriteBlocks(asked, answer));
             ASSERT_TRUE(P2PServerTestAccess::Dispatch(server, record, "blocks", answer));
@@ -234,6 +296,48 @@ TEST(HeaderRunTest, ARecordShorterThanTheChainStillCostsOneHashAHeader) {
     }
     EXPECT_EQ(node.TipHash(), BlockHash(blocks.back()));
     EXPECT_EQ(HeaderHashCount() - before, blocks.size());
+}
+
+TEST(HeaderRunTest, HeadersWeHoldLeaveTheRecordToTheBlocksStillToCome) {
+    constexpr size_t kHeld = 16;
+    constexpr size_t kToCome = 8;
+    const std::vector<Block> blocks = test::ReadFixtureChainBlocks();
+    ASSERT_EQ(blocks.size(), 143u);
+    // The first header to come matches a checkpoint, which vouches for it without a hash.
+    const Checkpoint checkpoint{kHeld + 1, BlockHash(blocks[kHeld]), 0};
+    // Room for the headers to come, and half as much as the headers held.
+    test::PoolSettings pool;
+    pool.recordCapacity = kToCome;
+    StoredNode node(test::NewChain(MainnetParams(), {checkpoint}), test::TestOptions(), pool);
+    P2PServer& server = node.Server();
+    for (size_t i = 0; i < kHeld; ++i) ASSERT_EQ(node.Accept(blocks[i]), AcceptBlockResult::Connected) << i;
+    const auto answer = [&](DirectPeer& peer, size_t from, size_t to) {
+        const std::vector<Block> batch(blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                                       blocks.begin() + static_cast<std::ptrdiff_t>(to));
+        peer.Peer()->headersExpected = true;
+        return P2PServerTestAccess::Dispatch(server, peer.Peer(), "headers", HeadersPayload(batch, true));
+    };
+
+    // One peer's headers pass; their blocks are asked for and not answered yet.
+    DirectPeer ahead(NetworkType::Mainnet);
+    const uint64_t before = P2PServerTestAccess::PowCheckCount(server);
+    ASSERT_TRUE(answer(ahead, kHeld, kHeld + kToCome));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ahead.Peer()->pendingHeaders == nullptr || ahead.Peer()->pendingHeaders->run->Decided(); }));
+    EXPECT_EQ(P2PServerTestAccess::PowCheckCount(server) - before, kToCome - 1);
+
+    // Another sends the headers of blocks we hold, twice as many as the record keeps.
+    DirectPeer behind(NetworkType::Mainnet);
+    ASSERT_TRUE(answer(behind, 0, kHeld));
+    for (size_t i = kHeld; i < kHeld + kToCome; ++i) {
+        EXPECT_TRUE(P2PServerTestAccess::RecordHolds(server, BlockHash(blocks[i]))) << i;
+    }
+    // The blocks to come are checked without a hash of their own.
+    const uint64_t checks = P2PServerTestAccess::PowCheckCount(server);
+    for (size_t i = kHeld; i < kHeld + kToCome; ++i) {
+        ASSERT_EQ(node.Accept(blocks[i]), AcceptBlockResult::Connected) << i;
+    }
+    EXPECT_EQ(P2PServerTestAccess::PowCheckCount(server), checks);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST(HeaderSyncTest, FollowsOnlyHeadersThatChainAndChecksEachProofOfWorkOnce) {
 }
 
 TEST(HeaderSyncTest, HeadersWeHoldAreNotQueuedAgainHoweverOftenTheyCome) {
-    // b1 and b2 are ours; a peer answers every getheaders with them and "more", which is followed each time.
+    // b1 and b2 are ours; a peer answers every getheaders with them and "more", and makes the node ask again with
+    // a hello each time.
     const SmallChains& m = Mined();
     ChainState chain = test::NewRegtestChain();
     test::IndexWithoutChecks(chain, m.b1.header, BlockHash(m.b1), true);
@@ -104,6 +105,7 @@ TEST(HeaderSyncTest, HeadersWeHoldAreNotQueuedAgainHoweverOftenTheyCome) {
     Bytes payload;
     for (int round = 0; round < 50; ++round) {
         ASSERT_TRUE(peer.SendFrame("headers", HeadersPayload({m.b1, m.b2}, true)));
+        ASSERT_TRUE(peer.SendHello(TipHello(BlockHash(m.x), 5)));
         ASSERT_TRUE(peer.ReadCommand("getheaders", payload)) << round;
     }
     const auto peers = node.Peers();

@@ -1,11 +1,13 @@
 // The Cargo page: loading files and a note for a payment, the encrypt-to choice, and starting an unload.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gui/pages/cargo_unloading.h"
 #include "gui/pages/page_jobs.h"
+#include "gui/pages/page_rules.h"
 #include "gui/pages/payment.h"
 #include "gui/shell/app.h"
 #include "gui/shell/platform_files.h"
@@ -27,8 +29,14 @@ std::string NoteText(const App& app) {
     return std::string(app.cargoNote, strnlen(app.cargoNote, sizeof app.cargoNote));
 }
 
-Completion CargoUnloadedCompletion(App& app, bool ok, UnloadResult result, std::string error) {
-    return [&app, ok, result = std::move(result), error = std::move(error)] {
+Completion CargoUnloadedCompletion(App& app, bool ok, UnloadResult result, std::string error,
+                                   std::shared_ptr<Wallet> wallet, bool recordsRead, WalletHistory records) {
+    return [&app, ok, result = std::move(result), error = std::move(error), wallet = std::move(wallet), recordsRead,
+            records = std::move(records)] {
+        if (recordsRead && wallet && wallet == app.wallet) {
+            app.walletRecords = records;
+            app.walletRecordsRead = true;
+        }
         if (!ok) {
             app.ShowToast(error, true);
             return;
@@ -47,10 +55,13 @@ void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransac
     std::shared_ptr<Wallet> wallet = app.wallet;
     WalletMutex mutex = app.walletMutex;
     const uint16_t port = app.rpcPort;
-    app.RunAsync([&app, secret, wallet, mutex, port, folder, oneTransaction, height, txid]() -> Completion {
+    const std::vector<ScanHistoryEntry> found = ScannedEntries(app.status);
+    app.RunAsync([&app, secret, wallet, mutex, port, folder, oneTransaction, height, txid, found]() -> Completion {
         UnloadResult result;
         std::string error;
         bool ok = false;
+        bool recordsRead = false;
+        WalletHistory records;
         {
             WalletJobLock lock(mutex);
             CreateUnloadFolders(folder);  // a failure shows up when the transaction's folder is made
@@ -61,9 +72,12 @@ void UnloadPasswordCallback(App& app, const std::string& folder, bool oneTransac
             } else {
                 ok = UnloadAllCargo(*wallet, port, secret->text, folder, result, error);
             }
+            // Any password given in this run shows the wallet's pending payments.
+            if (wallet) recordsRead = ReadWalletRecords(*wallet, secret->text, found, records);
         }
         WipeString(secret->text);
-        return CargoUnloadedCompletion(app, ok, std::move(result), std::move(error));
+        return CargoUnloadedCompletion(app, ok, std::move(result), std::move(error), wallet, recordsRead,
+                                       std::move(records));
     });
 }
 

@@ -33,7 +33,10 @@ Completion WalletCreatedCompletion(App& app, bool ok, const std::string& path) {
             app.ShowToast("Wallet creation failed.", true);
             return;
         }
+        const std::shared_ptr<Wallet> before = app.wallet;
         app.OpenWalletFile(path);
+        // A wallet made with the password just given has no records yet: none are hidden.
+        if (app.wallet != before) app.walletRecordsRead = true;
         app.ShowToast("Wallet created. Back up " + path + " now: there is no password recovery.", false);
     };
 }

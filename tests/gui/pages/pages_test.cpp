@@ -436,28 +436,42 @@ TEST_F(Pages, PendingPaymentsOfAWindowOpenedAgainShowOnceThePasswordIsGiven) {
     test::FakeNode node([](const std::string&) { return std::string(); });
     OfferOneCoin(node);
     const std::string txid = BytesToHex(PayWithoutAnAnswer());
-    Reopen(path);
-    const NodeStatus status = SampleStatus(true);
     const std::string notShown = "Pending payments are not shown until you unlock the wallet.";
-    const auto history = [&] { return PageText(status, [&] { app->DrawHistory(); }); };
-    const auto overview = [&] { return PageText(status, [&] { app->DrawOverview(); }); };
-    EXPECT_NE(history().find(notShown), std::string::npos) << history();
-    EXPECT_NE(overview().find("RECENT ACTIVITY\n" + notShown), std::string::npos) << overview();
-    EXPECT_EQ(history().find("pending |"), std::string::npos);
+    // Any password the window is given reads the records: the pending payments' own button, or a cargo unload.
+    for (const bool byUnload : {false, true}) {
+        SCOPED_TRACE(byUnload ? "cargo unload" : "Show pending payments");
+        Reopen(path);
+        app->rpcPort = node.Port();
+        const NodeStatus status = SampleStatus(true);
+        const auto history = [&] { return PageText(status, [&] { app->DrawHistory(); }); };
+        const auto overview = [&] { return PageText(status, [&] { app->DrawOverview(); }); };
+        EXPECT_NE(history().find(notShown), std::string::npos) << history();
+        EXPECT_NE(overview().find("RECENT ACTIVITY\n" + notShown), std::string::npos) << overview();
+        EXPECT_EQ(history().find("pending |"), std::string::npos);
 
-    ShowPendingPayments(*app);
-    ASSERT_TRUE(app->passwordRequested);
-    app->passwordCallback("wrong password");
-    ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
-    EXPECT_FALSE(app->walletRecordsRead);
-    ShowPendingPayments(*app);
-    app->passwordCallback(kPassword);
-    ASSERT_TRUE(FramesUntil([&] { return app->walletRecordsRead; }));
-    const std::string listed = history();
-    EXPECT_EQ(listed.find(notShown), std::string::npos) << listed;
-    EXPECT_NE(listed.find("| -- | Sent | -1.00 |"), std::string::npos) << listed;
-    EXPECT_NE(listed.find(ShortenHex(txid, 20)), std::string::npos) << listed;
-    EXPECT_NE(overview().find("RECENT ACTIVITY\n-1.00 Sent pending\n"), std::string::npos) << overview();
+        if (byUnload) {
+            const std::string folder = JoinPath(app->programFolder, "cargo-unloaded");
+            UnloadPasswordCallback(*app, folder, false, 0, Hash256{}, "wrong password");
+            ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
+            EXPECT_FALSE(app->walletRecordsRead);
+            // The node's lost answer fails the unload; the records are read all the same.
+            UnloadPasswordCallback(*app, folder, false, 0, Hash256{}, kPassword);
+        } else {
+            ShowPendingPayments(*app);
+            ASSERT_TRUE(app->passwordRequested);
+            app->passwordCallback("wrong password");
+            ASSERT_TRUE(FramesUntil([&] { return ToastWith("Wrong wallet password."); }));
+            EXPECT_FALSE(app->walletRecordsRead);
+            ShowPendingPayments(*app);
+            app->passwordCallback(kPassword);
+        }
+        ASSERT_TRUE(FramesUntil([&] { return app->walletRecordsRead; }));
+        const std::string listed = history();
+        EXPECT_EQ(listed.find(notShown), std::string::npos) << listed;
+        EXPECT_NE(listed.find("| -- | Sent | -1.00 |"), std::string::npos) << listed;
+        EXPECT_NE(listed.find(ShortenHex(txid, 20)), std::string::npos) << listed;
+        EXPECT_NE(overview().find("RECENT ACTIVITY\n-1.00 Sent pending\n"), std::string::npos) << overview();
+    }
 }
 
 // The kept payment ends when the chain scan finds it, or when the user dismisses it; its record stays pending

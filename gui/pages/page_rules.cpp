@@ -76,9 +76,11 @@ uint64_t PendingChange(const NodeStatus& status, const WalletHistory& records,
     uint64_t sum = 0;
     for (const WalletTransactionRecord& r : records) {
         const auto payment = made.find(r.txid);
-        if (r.state != kWalletStatePending || payment == made.end() || !payment->second.taken ||
-            payment->second.superseded || SpendsListed(status, payment->second) || Scanned(status.history, r.txid))
-            continue;
+        if (r.state != kWalletStatePending || payment == made.end()) continue;
+        const WindowPayment& p = payment->second;
+        // One whose answer was lost is held once a coin list read after it was sent leaves its coins out.
+        const bool held = p.taken || (status.balanceValid && status.pollCount >= p.judgedFromPoll);
+        if (!held || p.superseded || SpendsListed(status, p) || Scanned(status.history, r.txid)) continue;
         // Each change is at most all the coins there are; more than that describes no real wallet.
         if (!AddMoney(sum, payment->second.change)) return 0;
     }

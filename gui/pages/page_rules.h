@@ -46,7 +46,7 @@ std::vector<ScanHistoryEntry> WindowHistory(const std::vector<ScanHistoryEntry>&
 // The entries of a completed chain scan: none before one has completed, when a missing entry proves nothing.
 const std::vector<ScanHistoryEntry>& ScannedEntries(const NodeStatus& status);
 
-// The change those pending payments pay back, as far as this window knows it (the payments the node took): coins
+// The change those pending payments pay back, as far as this window knows it (the payments it made): coins
 // the node no longer lists as the wallet's until a block holds the payment. Counted only while the node holds the
 // payment, that is while the status lists none of the coins it spends and no later payment superseded it.
 uint64_t PendingChange(const NodeStatus& status, const WalletHistory& records,

@@ -129,13 +129,17 @@ struct ReviewRequest {
     uint64_t amount = 0;
     Bytes payload;
     Bytes key;
+    // The payments the user chose to pay again despite: no longer named, and the kept one let go, only once this
+    // review is built (a review that fails or is never asked for pays nothing again).
+    std::set<Hash256> payingAgainDespite;
 };
 
 void AskReviewPassword(App& app, const ReviewRequest& request);
 
 // Opens the question a new review meets while payments may already have been made; "Pay again" goes on with the
 // review.
-void AskBeforePayingAgain(App& app, std::vector<PaymentOnRecord> named, const ReviewRequest& request) {
+void AskBeforePayingAgain(App& app, std::vector<PaymentOnRecord> named, ReviewRequest request) {
+    for (const PaymentOnRecord& p : named) request.payingAgainDespite.insert(p.txid);
     app.payAgain = std::move(named);
     App* target = &app;
     app.payAgainProceed = [target, request] { AskReviewPassword(*target, request); };
@@ -150,7 +154,8 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
     const std::optional<KeptPayment> keptPayment = app.keptPayment;
     const NodeStatus status = app.status;
     const std::map<Hash256, WindowPayment> made = app.windowPayments;
-    const std::set<Hash256> confirmed = app.payAgainConfirmed;
+    std::set<Hash256> confirmed = app.payAgainConfirmed;
+    confirmed.insert(request.payingAgainDespite.begin(), request.payingAgainDespite.end());
     app.RunAsync([&app, request, secret, wallet, mutex, port, keptPayment, status, made, confirmed]() -> Completion {
         PaymentReview review;
         std::string error = "No wallet is open.";
@@ -185,6 +190,12 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
             if (!ok) {
                 app.sendError = error;
                 return;
+            }
+            if (current) {
+                app.payAgainConfirmed.insert(request.payingAgainDespite.begin(), request.payingAgainDespite.end());
+                // Sending that one too would pay twice.
+                if (app.keptPayment && request.payingAgainDespite.contains(app.keptPayment->txid))
+                    app.keptPayment.reset();
             }
             app.review = review;
             g_reviewWallet = wallet;
@@ -337,11 +348,6 @@ void RequestPaymentReview(App& app) {
 }
 
 void ConfirmPayingAgain(App& app) {
-    for (const PaymentOnRecord& p : app.payAgain) {
-        app.payAgainConfirmed.insert(p.txid);
-        // Sending that one too would pay twice.
-        if (app.keptPayment && app.keptPayment->txid == p.txid) app.keptPayment.reset();
-    }
     app.payAgain.clear();
     const std::function<void()> proceed = std::move(app.payAgainProceed);
     app.payAgainProceed = nullptr;
@@ -378,7 +384,9 @@ void App::FollowKeptPayment() {
     if (std::ranges::none_of(status.history, [&](const ScanHistoryEntry& e) { return e.txid == txid; })) return;
     // A block holds it: the payment is made, and nothing is left to send.
     keptPayment.reset();
-    if (sendError == kNoAnswerToPayment || sendError == kSpentResend || sendError == NodeNotReachedText(rpcPort))
+    if (sendError == kNoAnswerToPayment || sendError == kSpentResend || sendError == NodeNotReachedText(rpcPort) ||
+        sendError == NotRecordedText(BroadcastOutcome::NoAnswer, txid) ||
+        sendError == NotRecordedText(BroadcastOutcome::MayBeMade, txid))
         sendError.clear();
     ReportPaymentMade(*this, BytesToHex(txid), withCargo);
 }

@@ -98,12 +98,17 @@ TEST(HistoryRows, PendingPaymentsOfTheRecordsLeadUntilTheScanFindsThem) {
     made[records[0].txid] = Made(1000, true);   // pending, not found
     made[records[1].txid] = Made(2000, true);   // found: the node lists it again
     made[records[2].txid] = Made(4000, true);   // confirmed
-    made[records[3].txid] = Made(8000, false);  // the node never took it
+    made[records[3].txid] = Made(8000, false);  // its answer was lost, and no coin list since says the node has it
+    made[records[3].txid].judgedFromPoll = 6;
     NodeStatus status;
     status.balanceValid = true;
     status.history = scanned;
+    status.pollCount = 5;
     EXPECT_EQ(PendingChange(status, records, made), 1000u);
     EXPECT_EQ(PendingChange(status, {}, made), 0u);
+    // A coin list read after it was sent leaves its coins out: the node holds it.
+    status.pollCount = 6;
+    EXPECT_EQ(PendingChange(status, records, made), 9000u);
 }
 
 // A payment the node took is held while the node's coin list leaves out every coin it spends. When a poll made

@@ -428,6 +428,43 @@ TEST_F(Pages, AReviewAfterARestartNamesThePendingRecordsBeforeItSigns) {
     EXPECT_EQ(app->review.amount, 1'00000000u);
 }
 
+// "Pay again" lets the kept payment go only once the new review is built: a password prompt left unanswered, or a
+// review that fails, leaves it kept and named by the next review.
+TEST_F(Pages, PayingAgainLetsTheKeptPaymentGoOnlyOnceTheNewReviewIsBuilt) {
+    app->OpenWalletFile(CreateWallet("my.t7w"));
+    test::FakeNode node([](const std::string&) { return std::string(); });
+    OfferOneCoin(node);
+    const Hash256 txid = PayWithoutAnAnswer();
+    const auto payAgain = [&](const std::string* password) {
+        app->passwordRequested = false;
+        app->passwordCallback = nullptr;
+        CopyToBuffer(app->sendAmount, "1");
+        RequestPaymentReview(*app);
+        EXPECT_FALSE(app->passwordRequested);
+        if (app->payAgain.size() != 1 || app->payAgain[0].txid != txid) return false;
+        ConfirmPayingAgain(*app);
+        EXPECT_TRUE(app->passwordRequested);
+        if (password && app->passwordCallback) app->passwordCallback(*password);
+        return true;
+    };
+    const std::string wrong = "wrong password";
+    for (const std::string* password : {static_cast<const std::string*>(nullptr), &wrong}) {
+        SCOPED_TRACE(password ? "review failed" : "password not given");
+        ASSERT_TRUE(payAgain(password));
+        if (password) {
+            ASSERT_TRUE(FramesUntil([&] { return !app->sendError.empty(); }));
+        }
+        EXPECT_FALSE(app->reviewReady);
+        ASSERT_TRUE(app->keptPayment);
+        EXPECT_EQ(app->keptPayment->txid, txid);
+    }
+    ASSERT_TRUE(payAgain(&kPassword));
+    ASSERT_TRUE(FramesUntil([&] { return app->reviewReady; })) << app->sendError;
+    EXPECT_FALSE(app->keptPayment);
+    RequestPaymentReview(*app);
+    EXPECT_TRUE(app->payAgain.empty());
+}
+
 // Opened again, the window knows the wallet's records only once it has the password: History and Overview say
 // that pending payments are not shown, and "Show pending payments" reads them.
 TEST_F(Pages, PendingPaymentsOfAWindowOpenedAgainShowOnceThePasswordIsGiven) {
@@ -506,6 +543,8 @@ TEST_F(Pages, TheKeptPaymentIsMadeOnceAScanFindsItAndStaysInHistoryWhenDismissed
         found.direction = 2;
         app->status.historyValid = true;
         app->status.history = {found};
+        // The page's word for it when its record could not be written goes too.
+        app->sendError = NotRecordedText(BroadcastOutcome::NoAnswer, txid);
         app->FollowKeptPayment();
         EXPECT_FALSE(app->keptPayment);
         EXPECT_EQ(app->lastTxid, BytesToHex(txid));
@@ -596,49 +635,57 @@ TEST_F(Pages, PendingPaymentsAreListedAndTheirChangeCountedUntilTheScanFindsThem
 
 // The window's own poller on a node with one coin of the wallet, 5.00, that takes a payment of 1.00 into its pool
 // and then loses its pool (a restart) before any block: the coin is listed again. While the pool holds the payment
-// the balance is the change; once the coin is back it is the coin alone, and History says the node no longer holds
-// the payment.
+// the balance is the change, whether or not the node's answer to it came back; once the coin is back it is the coin
+// alone, and History says the node no longer holds the payment.
 TEST_F(Pages, APaymentThePoolLostIsNotHeldAndItsChangeLeavesTheBalance) {
-    std::atomic<bool> pooled{false};
-    const std::string coin = R"({"txid":")" + std::string(64, '1') +
-                             R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,)"
-                             R"("confirmed":true,"spendable":true})";
-    test::FakeNode node([&](const std::string& body) -> std::string {
-        if (body.find("\"getblockchaininfo\"") != std::string::npos)
-            return R"({"result":{"height":200,"bestblockhash":")" + std::string(64, 'c') + R"(","tiptime":1}})";
-        if (body.find("\"listwalletunspent\"") != std::string::npos)
-            return R"({"result":{"height":200,"outputs":[)" + (pooled ? std::string() : coin) + "]}}";
-        if (body.find("\"scanwallettransactions\"") != std::string::npos) return test::ScanReplyBody(200, 201, {});
-        if (body.find("\"sendrawtransaction\"") != std::string::npos) {
-            pooled = true;
-            return R"({"result":{"status":"accepted","txid":")" + BytesToHex(ComputeTxid(test::SentTransaction(body))) +
-                   "\"}}";
-        }
-        return R"({"error":"method-not-found"})";
-    });
-    app->rpcPort = node.Port();
-    app->statusPoller.Stop();
-    app->statusPoller.Start(node.Port());
-    app->OpenWalletFile(CreateWallet("my.t7w"));
-    ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.historyValid; }));
-    CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
-    ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
-    const uint64_t change = 4'00000000 - app->review.fee;
-    ConfirmPayment(*app);
-    ASSERT_TRUE(FramesUntil([&] { return !app->lastTxid.empty(); })) << app->sendError;
-    ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.confirmedBalance == 0; }));
+    for (const bool answerLost : {false, true}) {
+        SCOPED_TRACE(answerLost ? "answer lost" : "answered");
+        std::atomic<bool> pooled{false};
+        const std::string coin = R"({"txid":")" + std::string(64, '1') +
+                                 R"(","vout":0,"value":500000000,"originatingheight":1,"coinbase":false,)"
+                                 R"("confirmed":true,"spendable":true})";
+        test::FakeNode node([&](const std::string& body) -> std::string {
+            if (body.find("\"getblockchaininfo\"") != std::string::npos)
+                return R"({"result":{"height":200,"bestblockhash":")" + std::string(64, 'c') + R"(","tiptime":1}})";
+            if (body.find("\"listwalletunspent\"") != std::string::npos)
+                return R"({"result":{"height":200,"outputs":[)" + (pooled ? std::string() : coin) + "]}}";
+            if (body.find("\"scanwallettransactions\"") != std::string::npos) return test::ScanReplyBody(200, 201, {});
+            if (body.find("\"sendrawtransaction\"") != std::string::npos) {
+                pooled = true;
+                if (answerLost) return std::string();
+                return R"({"result":{"status":"accepted","txid":")" +
+                       BytesToHex(ComputeTxid(test::SentTransaction(body))) + "\"}}";
+            }
+            return R"({"error":"method-not-found"})";
+        });
+        app = MakeHeadlessApp(dir.Path().string(), {});
+        app->rpcPort = node.Port();
+        app->statusPoller.Stop();
+        app->statusPoller.Start(node.Port());
+        app->OpenWalletFile(CreateWallet(answerLost ? "lost.t7w" : "answered.t7w"));
+        ASSERT_TRUE(FramesUntil([&] { return app->status.balanceValid && app->status.historyValid; }));
+        CopyToBuffer(app->sendRecipient, std::string(64, 'a'));
+        ASSERT_TRUE(ReviewPayment("1")) << app->sendError;
+        const uint64_t change = 4'00000000 - app->review.fee;
+        ConfirmPayment(*app);
+        ASSERT_TRUE(FramesUntil([&] { return answerLost ? app->keptPayment.has_value() : !app->lastTxid.empty(); }))
+            << app->sendError;
 
-    const auto overview = [&] { return PageText(app->status, [&] { app->DrawOverview(); }); };
-    const auto history = [&] { return PageText(app->status, [&] { app->DrawHistory(); }); };
-    const std::string held = FormatAmount(change, 2) + "\nTovu, with " + FormatAmount(change, 2) + " pending change";
-    EXPECT_NE(overview().find("BALANCE\n" + held), std::string::npos) << overview();
-    EXPECT_NE(history().find("| pending |"), std::string::npos) << history();
+        const auto overview = [&] { return PageText(app->status, [&] { app->DrawOverview(); }); };
+        const auto history = [&] { return PageText(app->status, [&] { app->DrawHistory(); }); };
+        const std::string held =
+            FormatAmount(change, 2) + "\nTovu, with " + FormatAmount(change, 2) + " pending change";
+        ASSERT_TRUE(FramesUntil([&] { return overview().find("BALANCE\n" + held) != std::string::npos; }))
+            << overview();
+        EXPECT_NE(history().find("| pending |"), std::string::npos) << history();
 
-    pooled = false;
-    const uint64_t polls = app->status.pollCount;
-    ASSERT_TRUE(FramesUntil([&] { return app->status.pollCount > polls && app->status.confirmedBalance != 0; }));
-    EXPECT_NE(overview().find("BALANCE\n5.00\nTovu confirmed\n"), std::string::npos) << overview();
-    EXPECT_NE(history().find("| pending, not held by the node |"), std::string::npos) << history();
+        pooled = false;
+        const uint64_t polls = app->status.pollCount;
+        ASSERT_TRUE(FramesUntil([&] { return app->status.pollCount > polls && app->status.confirmedBalance != 0; }));
+        EXPECT_NE(overview().find("BALANCE\n5.00\nTovu confirmed\n"), std::string::npos) << overview();
+        EXPECT_NE(history().find("| pending, not held by the node |"), std::string::npos) << history();
+        app.reset();
+    }
 }
 
 // A node that holds one coin of the wallet, answers its first sendrawtransaction with nothing and calls its coins

@@ -1,6 +1,5 @@
 #include "client/wallet_cargo_commands.h"
 
-#include <cctype>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -8,6 +7,7 @@
 #include "client/recipient.h"
 #include "client/rpc/rpc_client.h"
 #include "client/wallet_node_calls.h"
+#include "core/ascii_text.h"
 #include "core/chain_params.h"
 #include "wallet/cargo_file_name.h"
 #include "wallet/cargo_key.h"
@@ -44,11 +44,6 @@ bool ReadCargoFile(const std::string& path, uint64_t limit, Bytes& contents) {
 
 bool MultiplyU64(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 bool AddU64(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
-
-std::string LowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -178,7 +173,7 @@ bool RunUnloadCommand(const WalletCommandLine& line, Wallet& wallet, WalletConso
     const RPCClient client(line.rpcHost, line.rpcPort, kWalletRpcTimeoutMs);
     uint64_t start = line.heightGiven ? line.height : 0;
     const uint64_t pageBlocks = line.heightGiven ? 1 : kRescanPageBlocks;
-    const std::string chosen = LowerCase(line.txid);
+    const std::string chosen = AsciiLower(line.txid);
     uint64_t scanned = 0, found = 0, opened = 0, written = 0;
     bool chosenMet = false;
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/ascii_text.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/folder.h"
 #include "wallet/cargo_file_name.h"
@@ -90,24 +91,16 @@ bool OpenUnloadFolder(const std::string& folder, UniqueFd& out, std::string& err
     return false;
 }
 
-// How a folder that ignores case (vfat, exFAT, a casefold folder) compares names. Sanitised names are ASCII only,
-// so folding ASCII letters is all such a folder would fold in them.
-std::string Folded(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
-
 // `name`, or the first of name-2, name-3, ... (the number before the extension) that no earlier file of the
-// cargo took, in any case: `taken` holds folded names. Sanitised names never start with a dot, so a dot always
-// begins an extension.
+// cargo took, in any case: `taken` holds names with ASCII letters folded, as a folder that ignores case (vfat,
+// exFAT, a casefold folder) compares them; sanitised names are ASCII only, so that is all such a folder folds.
+// Sanitised names never start with a dot, so a dot always begins an extension.
 std::string FreeName(const std::string& name, const std::set<std::string>& taken) {
-    if (!taken.contains(Folded(name))) return name;
+    if (!taken.contains(AsciiLower(name))) return name;
     const size_t split = std::min(name.rfind('.'), name.size());
     for (uint64_t n = 2;; ++n) {
         std::string candidate = name.substr(0, split) + "-" + std::to_string(n) + name.substr(split);
-        if (!taken.contains(Folded(candidate))) return candidate;
+        if (!taken.contains(AsciiLower(candidate))) return candidate;
     }
 }
 
@@ -129,7 +122,7 @@ bool WriteCargoFiles(const std::string& folder, const std::vector<CargoFile>& fi
         // separator and is never "." or "..", so the path stays directly inside the folder; a number added
         // before the extension keeps it so.
         const std::string name = FreeName(SanitizeCargoFileName(file.name), taken);
-        taken.insert(Folded(name));
+        taken.insert(AsciiLower(name));
         std::string why;
         if (!WriteFileAtomicallyAt(at.Get(), name, file.contents, 0600, &why)) {
             error = "could not write " + folder + (folder.ends_with('/') ? "" : "/") + name + ": " + why;

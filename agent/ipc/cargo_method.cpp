@@ -3,6 +3,7 @@
 #include "agent/ipc/agent_ipc_server.h"
 #include "agent/ipc/cargo_lookup.h"
 #include "agent/ipc/ipc_reply.h"
+#include "core/ascii_text.h"
 #include "core/hash.h"
 
 namespace tovu {
@@ -26,14 +27,6 @@ std::string Utf8TextJson(const Bytes& bytes) {
         } else {
             out += c;
         }
-    }
-    return out;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -69,7 +62,7 @@ std::string AgentSafeIpcServer::CargoRead(const IpcEnvelope& request) {
             return MakeErrorResponse(id, "schema_error", "expected txid plus blockhash or height, or tx");
         }
         CargoLookup lookup;
-        lookup.txid = Lower(txid->text);
+        lookup.txid = AsciiLower(txid->text);
         if (blockHash != nullptr) {
             Hash256 ignored{};
             if (!blockHash->IsString() || !ParseHex32(blockHash->text, ignored))

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/ascii_text.h"
 #include "core/secure_bytes.h"
 #include "gui/shell/agent_client.h"
 #include "gui/shell/platform_files.h"
@@ -192,7 +193,7 @@ bool ParseLoopbackUrl(const std::string& rawUrl, LoopbackTarget& target) {
         host = "::1";
     } else {
         size_t colon = authority.find(':');
-        std::string name = ToLower(authority.substr(0, colon));
+        std::string name = AsciiLower(authority.substr(0, colon));
         if (name != "127.0.0.1" && name != "localhost") return false;
         if (colon != std::string::npos && !ParsePort(authority.substr(colon + 1), port)) return false;
         host = "127.0.0.1";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/ascii_text.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/text_util.h"
 
@@ -43,7 +44,7 @@ NodeConfig ParseNodeConfig(const std::string& path) {
         line = Trim(line);
         size_t eq = line.find('=');
         if (line.empty() || eq == std::string::npos) continue;
-        std::string key = ToLower(Trim(line.substr(0, eq)));
+        std::string key = AsciiLower(Trim(line.substr(0, eq)));
         std::string value = Trim(line.substr(eq + 1));
         uint16_t port = 0;
         if (key == "datadir") {
@@ -65,9 +66,9 @@ bool SaveAddnodeLine(const std::string& confPath, const std::string& peer, std::
         message = "tovu.conf not found next to the program";
         return false;
     }
-    std::string wanted = ToLower(peer);
+    std::string wanted = AsciiLower(peer);
     if (std::any_of(config.peers.begin(), config.peers.end(),
-                    [&](const std::string& p) { return ToLower(p) == wanted; })) {
+                    [&](const std::string& p) { return AsciiLower(p) == wanted; })) {
         message = "already in tovu.conf";
         return true;
     }

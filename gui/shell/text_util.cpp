@@ -1,6 +1,5 @@
 #include "gui/shell/text_util.h"
 
-#include <cctype>
 #include <limits>
 
 namespace tovu::gui {
@@ -10,12 +9,6 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace
-
-std::string ToLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string Trim(std::string_view text) {
     size_t b = 0, e = text.size();

@@ -7,9 +7,6 @@
 
 namespace tovu::gui {
 
-// Every ASCII letter in lower case; other bytes unchanged.
-std::string ToLower(std::string_view text);
-
 // Without leading and trailing space, tab, LF, VT, FF and CR.
 std::string Trim(std::string_view text);
 

@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/ascii_text.h"
+
 namespace tovu {
 
 namespace {
@@ -15,14 +17,6 @@ bool IsOneOf(std::string_view value, std::string_view a, std::string_view b, std
 
 bool IsOnWord(std::string_view value) { return IsOneOf(value, "1", "true", "yes"); }
 bool IsOffWord(std::string_view value) { return IsOneOf(value, "0", "false", "no"); }
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Applies one key=value setting; returns the message that follows "ERROR: PATH:LINE" or empty on success.
 std::string ApplySetting(const std::string& key, std::string_view value, NodeOptions& o) {
@@ -109,7 +103,7 @@ bool ReadNodeConfig(std::istream& in, std::string_view path, NodeOptions& option
         if (eq == std::string_view::npos) {
             message = ": expected key=value";
         } else {
-            message = ApplySetting(LowerAscii(TrimConfigText(text.substr(0, eq))), TrimConfigText(text.substr(eq + 1)),
+            message = ApplySetting(AsciiLower(TrimConfigText(text.substr(0, eq))), TrimConfigText(text.substr(eq + 1)),
                                    options);
         }
         if (!message.empty()) {

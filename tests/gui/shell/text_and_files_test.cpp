@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/ascii_text.h"
 #include "gui/shell/platform_files.h"
 #include "gui/shell/platform_shell.h"
 #include "gui/shell/text_util.h"
@@ -34,7 +35,7 @@ TEST(TextHelpers, TrimUnquoteAndLower) {
     EXPECT_EQ(Unquote("\"\""), "");
     EXPECT_EQ(Unquote("\"abc\""), "abc");
     EXPECT_EQ(Unquote("abc\""), "abc\"");
-    EXPECT_EQ(ToLower("RPCPort-1"), "rpcport-1");
+    EXPECT_EQ(AsciiLower("RPCPort-1"), "rpcport-1");
 }
 
 TEST(JsonFindField, ReadsTheFirstOccurrenceOfTheKeyPattern) {

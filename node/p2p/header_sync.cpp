@@ -58,6 +58,7 @@ bool P2PServer::SendGetHeaders(const PeerPtr& peer, const Hash256& stop) {
     Bytes payload;
     if (!WriteOurLocator(stop, locator, payload)) return false;
     peer->headersExpected = true;
+    peer->sentHeadersLocator = std::move(locator);
     if (stop == Hash256{}) NoteSyncCycleStart();
     const int64_t now = SteadyNowNs();
     peer->lastRequestNs = now;
@@ -192,6 +193,11 @@ bool P2PServer::HandleHeaders(const PeerPtr& peer, ByteSpan payload) {
                 known[i] = kHeaderVouched;
             }
         }
+        if (more && !headers.empty() &&
+            std::all_of(batch->fetch.begin(), batch->fetch.end(), [](uint8_t f) { return f == 0; })) {
+            batch->walksLocatorGap = WalksLocatorGap(peer->sentHeadersLocator, headers.front().previousBlockHash, base,
+                                                     base + headers.size());
+        }
     }
     if (linked && !headers.empty()) peer->headerSyncActive.store(true);
     // Only a linked batch continues the peer's run; fast mode goes by what the run's batches passed, never by the
@@ -278,16 +284,17 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
     const bool broughtNew = std::any_of(batch.fetch.begin(), batch.fetch.end(), [](uint8_t f) { return f != 0; });
     peer->tipPollFrom = Hash256{};
     if (batch.more && !hashes.empty()) {
-        if (broughtNew) {
+        if (broughtNew || batch.walksLocatorGap) {
             peer->headersDue = true;
             peer->headersDueFrom = hashes.back();
+            // Headers we all hold end the run as an empty answer does, so that no peer keeps its run, and the
+            // dataset, with them; this peer's run only, the dataset stays for any other that holds it.
+            if (!broughtNew) peer->headerRun.End();
             return;
         }
-        // Headers we all hold end the run as an empty answer does, whatever "more" says: asked again at once, a peer
-        // could answer so for ever and keep its run and the dataset. The next tip poll comes at the regular interval
-        // (a download that ended meanwhile asked for one at once) and goes on after them: a chain that leaves ours
-        // between two far-apart locator hashes is answered from the lower one, with headers we hold, and is still
-        // followed.
+        // Other headers we all hold are asked after only at the regular interval: asked again at once, a peer could
+        // answer so for ever. That tip poll (a download that ended meanwhile asked for one at once) goes on after
+        // them, so a chain that leaves ours where our locator cannot tell is still followed.
         peer->tipPollFrom = hashes.back();
         peer->lastTipPollNs = SteadyNowNs();
     }
@@ -295,6 +302,23 @@ void P2PServer::FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch&
     peer->headerRun.End();
     if (!(hashes.empty() && batch.more)) peer->headerSyncActive.store(false);
     if (!batch.more) NoteHeaderSyncComplete();
+}
+
+bool P2PServer::WalksLocatorGap(const BlockLocator& sent, const Hash256& parent, uint64_t base, uint64_t top) {
+    // A walk goes on from where its last batch ended, a new cycle from a locator hash: no answer can be repeated to
+    // keep it going.
+    const bool fromAsked = sent.stopHash != Hash256{}
+                               ? parent == sent.stopHash
+                               : std::find(sent.hashes.begin(), sent.hashes.end(), parent) != sent.hashes.end();
+    if (!fromAsked) return false;
+    // The peer answers from the newest locator hash its chain holds, so it lacks the next one above: its chain
+    // leaves ours below that one, and the walk ends there, after at most the gap's length over a batch's.
+    uint64_t ceiling = UINT64_MAX;
+    for (const Hash256& hash : sent.hashes) {
+        uint64_t height = 0;
+        if (chain_.IndexHeightOf(hash, height) && height > base) ceiling = std::min(ceiling, height);
+    }
+    return top < ceiling;
 }
 
 void P2PServer::NotePeerHasBlock(const PeerPtr& peer, const Hash256& hash) {

@@ -80,6 +80,9 @@ class P2PServer {
         bool more = false;
         // The local height when the batch arrived.
         uint64_t localHeight = 0;
+        // Its headers, all held already, go on from the hash we asked from towards the next locator hash above it,
+        // which the peer's chain does not hold: its chain leaves ours in that gap, higher up.
+        bool walksLocatorGap = false;
     };
 
     // One connection, shared by the peer table, its thread and any thread working on it. Times are steady-clock
@@ -129,6 +132,8 @@ class P2PServer {
         Hash256 lastInvEnd{};
         int32_t invRepeatUsed = 0;
         bool headersExpected = false;
+        // The locator and stop hash of the last getheaders sent.
+        BlockLocator sentHeadersLocator;
         std::unique_ptr<PendingHeaderBatch> pendingHeaders;
         // The linked batches of the current header cycle, for the fast mode they may earn.
         HeaderRun headerRun;
@@ -301,6 +306,9 @@ class P2PServer {
     // What a decided batch leaves: the peer's best height and header progress, and either the getheaders that
     // continues it or the end of the header cycle.
     void FinishHeaderBatch(const PeerPtr& peer, const PendingHeaderBatch& batch);
+    // Whether a batch of headers we all hold, from `parent` at height `base` up to `top`, goes on from a hash of
+    // the getheaders we sent (`sent`) and stays below the next locator hash above `base`. Needs the chain mutex.
+    bool WalksLocatorGap(const BlockLocator& sent, const Hash256& parent, uint64_t base, uint64_t top);
     // A header of the peer's batch under check failed: the peer is refused, as it would have been on arrival.
     static bool HeaderBatchRefused(const Peer& peer);
     // A getheaders is due and goes out once nothing is in flight: the record keeps room for the blocks of the

@@ -363,5 +363,64 @@ TEST(HeaderSyncTest, OurOwnProgressRestartsThePeerAheadTimer) {
     EXPECT_NE(out.find(": has height 50 but we stayed at 1 for "), std::string::npos) << out;
 }
 
+// A longer chain that left ours 264 blocks below our tip, where our locator's hashes are 256 apart, is answered
+// from the lower one with 128 headers we hold and "more". The node walks that gap at once instead of one batch per
+// tip poll; but only from where its last batch ended, and only up to the locator hash above, so that no peer keeps
+// it asking with headers we hold.
+TEST(HeaderSyncTest, HeadersWeHoldAreWalkedAtOnceOnlyAcrossTheGapOfOurLocator) {
+    // 520 blocks of ours, indexed without their proof of work: headers we hold are never hashed.
+    ChainState chain = test::NewRegtestChain();
+    std::vector<Block> ours;
+    for (int i = 0; i < 520; ++i) {
+        ours.push_back(test::AssembleBlock(chain, chain.TipHash()));
+        test::IndexWithoutChecks(chain, ours.back().header, BlockHash(ours.back()), true);
+    }
+    // Heights from..to, each on the one before.
+    const auto heights = [&](size_t from, size_t to) {
+        return HeadersPayload(std::vector<Block>(ours.begin() + static_cast<std::ptrdiff_t>(from - 1),
+                                                 ours.begin() + static_cast<std::ptrdiff_t>(to)),
+                              true);
+    };
+    P2POptions options = test::TestOptions();
+    // Far beyond the waits below: a getheaders read here came at once.
+    options.tipPollIntervalMs = 120000;
+    TestNode node(options, std::move(chain));
+    ASSERT_TRUE(node.Start());
+    RawPeer peer = RawPeer::Connect(node.Port());
+    const HelloPayload ahead = TipHello(Hash256{0x77}, 600);
+    const std::vector<std::string> commands = test::ShakeHands(peer, ahead);
+    ASSERT_FALSE(commands.empty());
+    ASSERT_EQ(commands.front(), "getheaders");
+    const Hash256 height129 = BlockHash(ours[128]);
+    const auto asked = [&](int32_t timeoutMs, Hash256* stop = nullptr) {
+        Bytes payload;
+        BlockLocator locator;
+        if (!peer.ReadCommand("getheaders", payload, timeoutMs) || !ReadLocator(payload, locator)) return false;
+        if (stop) *stop = locator.stopHash;
+        return true;
+    };
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // From the locator's hash at height 1 (the next is at 257): the next batch is asked for at once.
+        ASSERT_TRUE(peer.SendFrame("headers", heights(2, 129)));
+        Hash256 stop;
+        ASSERT_TRUE(asked(30000, &stop));
+        EXPECT_EQ(stop, height129);
+        if (cycle == 0) {
+            // The same batch again does not go on from where the last ended: nothing is asked.
+            ASSERT_TRUE(peer.SendFrame("headers", heights(2, 129)));
+        } else {
+            // The next reaches the locator's hash at 257, which the peer's chain would not hold: nothing is asked.
+            ASSERT_TRUE(peer.SendFrame("headers", heights(130, 257)));
+        }
+        EXPECT_FALSE(asked(2000));
+        // A hello starts a new cycle.
+        ASSERT_TRUE(peer.SendHello(ahead));
+        ASSERT_TRUE(asked(30000, &stop));
+        EXPECT_EQ(stop, Hash256{});
+    }
+}
+
 }  // namespace
 }  // namespace tovu

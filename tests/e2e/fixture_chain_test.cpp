@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -92,6 +93,15 @@ class FixtureChainTest : public ::testing::Test {
         return names;
     }
     std::string Rpc() const { return "--rpc-port=" + std::to_string(node_->RpcPort()); }
+    // The handler of a relay that hands every request to the node and drops its answer to sendrawtransaction
+    // (while `drop` is set, when one is given): the payment reaches the node, its answer never comes back.
+    FakeNode::Handler DroppingSendAnswers(const std::atomic<bool>* drop = nullptr) const {
+        return [this, drop](const std::string& body) {
+            const std::string reply = node_->Call(body);
+            const bool dropping = drop == nullptr || drop->load();
+            return dropping && body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
+        };
+    }
     // Block 144, alice's cargo to bob with docs/readme.txt and src/readme.txt, which share their name.
     void AddTheSameNamesBlock() const {
         const std::vector<std::string> block = ReadTestDataLines("main-fixture-block-144.hex");
@@ -235,10 +245,7 @@ TEST_F(FixtureChainTest, CommandsThatSaveRefuseAWalletPathThatIsALinkBeforeAnyth
 // spends bob's coins, which the node no longer offers, and the chain does not show the payment yet: only bob's
 // own history can, and it does.
 TEST_F(FixtureChainTest, ASendWhoseAnswerIsLostIsKeptInHistoryAsPending) {
-    FakeNode relay([&](const std::string& body) {
-        const std::string reply = node_->Call(body);
-        return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
-    });
+    FakeNode relay(DroppingSendAnswers());
     PasswordPipe password(kBobPassword, true);
     const RunResult sent =
         RunProgram(WalletProgram(), {"send", "--wallet=" + Wallet("bob"), std::string("--recipient=") + kAliceAddress,
@@ -502,10 +509,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletsPaymentWithCargoIsAcceptedByTheNode) {
 // payment's answer is lost: it is listed as pending too, and sent again from the kept review it is taken as made.
 TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirChange) {
     std::atomic<bool> dropSends{false};
-    FakeNode relay([&](const std::string& body) {
-        const std::string reply = node_->Call(body);
-        return dropSends && body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
-    });
+    FakeNode relay(DroppingSendAnswers(&dropSends));
     const std::string folder = dir_.Sub("gui");
     std::filesystem::create_directory(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
@@ -581,10 +585,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletListsItsPendingPaymentsAndCountsTheirCh
 // signed, and the kept payment sent again is taken as made: one payment in the pool.
 TEST_F(FixtureChainTest, TheDesktopWalletPaysOnceWhenTheNodesAnswerIsLost) {
     std::atomic<bool> dropSends{true};
-    FakeNode relay([&](const std::string& body) {
-        const std::string reply = node_->Call(body);
-        return dropSends && body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
-    });
+    FakeNode relay(DroppingSendAnswers(&dropSends));
     const std::string folder = dir_.Sub("gui");
     std::filesystem::create_directory(folder);
     auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));
@@ -637,10 +638,7 @@ TEST_F(FixtureChainTest, TheDesktopWalletPaysOnceWhenTheNodesAnswerIsLost) {
 // says that pending payments are not shown until she unlocks the wallet; once she has, History lists the payment
 // before any new review, and a new review names it.
 TEST_F(FixtureChainTest, TheDesktopWalletOpenedAgainShowsThePendingPaymentOnceUnlocked) {
-    FakeNode relay([&](const std::string& body) {
-        const std::string reply = node_->Call(body);
-        return body.find("\"sendrawtransaction\"") != std::string::npos ? std::string() : reply;
-    });
+    FakeNode relay(DroppingSendAnswers());
     const std::string folder = dir_.Sub("gui");
     std::filesystem::create_directory(folder);
     auto fonts = gui::CreateHeadlessContext(ImVec2(1360, 860));

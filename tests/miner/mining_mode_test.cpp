@@ -58,15 +58,11 @@ TEST(MiningModeReport, ModeLineAndFallbackNotes) {
 // limit is short of memory, while one whose limit cannot be read leaves the figure unknown and fast mode is tried.
 TEST(MiningModeReport, AContainerAtItsMemoryLimitMinesInLightMode) {
     const test::TempDir dir;
-    const auto write = [&](const std::string& relative, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(dir.Sub(relative)).parent_path());
-        std::ofstream(dir.Sub(relative)) << text;
-    };
-    write("full/box/memory.max", "4294967296\n");
-    write("full/box/memory.current", "4294967296\n");
-    write("full/box/memory.stat", "anon 4294967296\ninactive_file 0\n");
-    write("open/box/memory.max", "max\n");
-    write("open/box/memory.current", "4294967296\n");
+    dir.Write("full/box/memory.max", "4294967296\n");
+    dir.Write("full/box/memory.current", "4294967296\n");
+    dir.Write("full/box/memory.stat", "anon 4294967296\ninactive_file 0\n");
+    dir.Write("open/box/memory.max", "max\n");
+    dir.Write("open/box/memory.current", "4294967296\n");
     struct Case {
         const char* name;
         const char* tree;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -26,6 +27,11 @@ class TempDir {
     const std::filesystem::path& Path() const { return path_; }
     // The path text of `relative` inside the directory.
     std::string Sub(const std::string& relative) const { return (path_ / relative).string(); }
+    // Writes `text` to `relative`, making the folders on its way.
+    void Write(const std::string& relative, const std::string& text) const {
+        std::filesystem::create_directories((path_ / relative).parent_path());
+        std::ofstream(path_ / relative) << text;
+    }
 
   private:
     std::filesystem::path path_;

@@ -55,31 +55,27 @@ TEST(MemoryStatus, ThisMachineReportsFreeMemory) {
 TEST(MemoryStatus, CgroupLimitsBoundTheFreeMemoryAtEveryLevelTheMountShows) {
     constexpr uint64_t kMiB = uint64_t{1} << 20;
     const test::TempDir dir;
-    const auto write = [&](const std::string& relative, const std::string& text) {
-        std::filesystem::create_directories(std::filesystem::path(dir.Sub(relative)).parent_path());
-        std::ofstream(dir.Sub(relative)) << text;
-    };
     // Unified hierarchy: a limit on /a, none of its own on /a/b, none at the root.
-    write("unified/cgroup.controllers", "memory pids\n");
-    write("unified/a/memory.max", "3221225472\n");
-    write("unified/a/memory.current", "1073741824\n");
-    write("unified/a/memory.stat", "anon 536870912\nactive_file 1\ninactive_file 536870912\n");
-    write("unified/a/b/memory.max", "max\n");
-    write("unified/a/b/memory.current", "858993459\n");
+    dir.Write("unified/cgroup.controllers", "memory pids\n");
+    dir.Write("unified/a/memory.max", "3221225472\n");
+    dir.Write("unified/a/memory.current", "1073741824\n");
+    dir.Write("unified/a/memory.stat", "anon 536870912\nactive_file 1\ninactive_file 536870912\n");
+    dir.Write("unified/a/b/memory.max", "max\n");
+    dir.Write("unified/a/b/memory.current", "858993459\n");
     // Version 1 memory hierarchy: 2 GiB on /docker/x, the kernel's "unlimited" above it, some cache to reclaim.
-    write("v1/memory.limit_in_bytes", "9223372036854771712\n");
-    write("v1/memory.usage_in_bytes", "14000000000\n");
-    write("v1/docker/memory.limit_in_bytes", "9223372036854771712\n");
-    write("v1/docker/memory.usage_in_bytes", "1610612736\n");
-    write("v1/docker/x/memory.limit_in_bytes", "2147483648\n");
-    write("v1/docker/x/memory.usage_in_bytes", "1610612736\n");
-    write("v1/docker/x/memory.stat", "cache 1\ninactive_file 1\ntotal_inactive_file 268435456\n");
+    dir.Write("v1/memory.limit_in_bytes", "9223372036854771712\n");
+    dir.Write("v1/memory.usage_in_bytes", "14000000000\n");
+    dir.Write("v1/docker/memory.limit_in_bytes", "9223372036854771712\n");
+    dir.Write("v1/docker/memory.usage_in_bytes", "1610612736\n");
+    dir.Write("v1/docker/x/memory.limit_in_bytes", "2147483648\n");
+    dir.Write("v1/docker/x/memory.usage_in_bytes", "1610612736\n");
+    dir.Write("v1/docker/x/memory.stat", "cache 1\ninactive_file 1\ntotal_inactive_file 268435456\n");
     // A mount that shows only the process's own cgroup, at a path with a blank; over its limit.
-    write("own mount/memory.limit_in_bytes", "1073741824\n");
-    write("own mount/memory.usage_in_bytes", "1073745920 \n");
+    dir.Write("own mount/memory.limit_in_bytes", "1073741824\n");
+    dir.Write("own mount/memory.usage_in_bytes", "1073745920 \n");
     // Unreadable figures count as no limit.
-    write("bad/memory.max", "3G\n");
-    write("bad/memory.current", "1\n");
+    dir.Write("bad/memory.max", "3G\n");
+    dir.Write("bad/memory.current", "1\n");
 
     const std::string unified = "31 25 0:26 / " + dir.Sub("unified") + " rw,nosuid - cgroup2 cgroup2 rw\n";
     const std::string v1 = "40 36 0:36 / " + dir.Sub("v1") + " rw,relatime shared:5 - cgroup cgroup rw,memory\n";

@@ -33,10 +33,7 @@ Completion CargoUnloadedCompletion(App& app, bool ok, UnloadResult result, std::
                                    std::shared_ptr<Wallet> wallet, bool recordsRead, WalletHistory records) {
     return [&app, ok, result = std::move(result), error = std::move(error), wallet = std::move(wallet), recordsRead,
             records = std::move(records)] {
-        if (recordsRead && wallet && wallet == app.wallet) {
-            app.walletRecords = records;
-            app.walletRecordsRead = true;
-        }
+        if (recordsRead) KeepWalletRecords(app, wallet, records);
         if (!ok) {
             app.ShowToast(error, true);
             return;

@@ -54,6 +54,8 @@ void AddPeerFromInput(App& app);
 
 // History's and Overview's "Show pending payments": asks for the password and reads the wallet's records.
 void ShowPendingPayments(App& app);
+// The records a job read with the password, for History and Overview, while `wallet` is still the one open.
+void KeepWalletRecords(App& app, const std::shared_ptr<Wallet>& wallet, WalletHistory records);
 
 // The Receive page's "Save as my-cargo-key.txt": the cargo key text and one line feed in the program folder.
 void SaveCargoKeyFile(App& app);

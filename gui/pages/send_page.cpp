@@ -178,10 +178,7 @@ void StartReview(App& app, const ReviewRequest& request, const std::string& pass
         return [&app, ok, review = std::move(review), error = std::move(error), kept, wallet, read,
                 records = std::move(records), named = std::move(named), request] {
             const bool current = wallet && wallet == app.wallet;
-            if (current && read) {
-                app.walletRecords = records;
-                app.walletRecordsRead = true;
-            }
+            if (read) KeepWalletRecords(app, wallet, records);
             if (!named.empty()) {
                 // "Pay again" asks for the password again: none is kept while the question is open.
                 if (current) AskBeforePayingAgain(app, named, request);

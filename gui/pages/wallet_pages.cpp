@@ -160,11 +160,16 @@ void ShowPendingPayments(App& app) {
                     target->ShowToast("Wrong wallet password.", true);
                     return;
                 }
-                target->walletRecords = records;
-                target->walletRecordsRead = true;
+                KeepWalletRecords(*target, wallet, records);
             };
         });
     });
+}
+
+void KeepWalletRecords(App& app, const std::shared_ptr<Wallet>& wallet, WalletHistory records) {
+    if (!wallet || wallet != app.wallet) return;
+    app.walletRecords = std::move(records);
+    app.walletRecordsRead = true;
 }
 
 void SaveCargoKeyFile(App& app) {
